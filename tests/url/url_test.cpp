@@ -1,0 +1,265 @@
+// The operations of the URL library that the program leans on, beyond what
+// the conformance data covers: failure names, join, origins, setters,
+// form-encoded pairs and hostile input.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/url/url.hpp"
+
+namespace platform::url {
+namespace {
+
+TEST(UrlParse, ComponentsOfAnAbsoluteUrl) {
+  auto u = parse("HTTPS://User:Pw@App.Example.COM:8443/a/./b/../c?x=1#top");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme(), "https");
+  EXPECT_EQ(u->username(), "User");
+  EXPECT_EQ(u->password(), "Pw");
+  EXPECT_EQ(u->host(), "app.example.com");
+  EXPECT_EQ(u->host_kind(), HostKind::domain);
+  EXPECT_EQ(u->port(), 8443);
+  EXPECT_EQ(u->path(), "/a/c");
+  EXPECT_EQ(u->query(), "x=1");
+  EXPECT_EQ(u->fragment(), "top");
+  EXPECT_EQ(u->href(), "https://User:Pw@app.example.com:8443/a/c?x=1#top");
+  EXPECT_EQ(u->href_without_fragment(), "https://User:Pw@app.example.com:8443/a/c?x=1");
+}
+
+TEST(UrlParse, DefaultPortIsDropped) {
+  EXPECT_EQ(parse("https://a.example:443/")->port(), std::nullopt);
+  EXPECT_EQ(parse("http://a.example:80/")->port(), std::nullopt);
+  EXPECT_EQ(parse("http://a.example:443/")->port(), 443);
+  EXPECT_EQ(parse("ftp://a.example:21/")->port(), std::nullopt);
+  EXPECT_EQ(parse("quillmere://a:80/")->port(), 80);
+}
+
+TEST(UrlParse, OpaqueHostOfNonSpecialSchemeKeepsItsCase) {
+  auto u = parse("quillmere://AUTH?code=a+b&state=s");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->host(), "AUTH");
+  EXPECT_EQ(u->host_kind(), HostKind::opaque);
+  EXPECT_EQ(u->path(), "");
+  EXPECT_EQ(u->query(), "code=a+b&state=s");
+  auto empty = parse("quillmere://?x=1");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->host(), "");
+  EXPECT_EQ(empty->host_kind(), HostKind::empty);
+  auto none = parse("quillmere:workspace");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_host());
+  EXPECT_TRUE(none->has_opaque_path());
+  EXPECT_EQ(none->path(), "workspace");
+}
+
+TEST(UrlParse, HostKinds) {
+  struct Case {
+    const char* input;
+    HostKind kind;
+    const char* host;
+  } cases[] = {
+      {"http://0x7f.1/", HostKind::ipv4, "127.0.0.1"},
+      {"http://[0:0::1]/", HostKind::ipv6, "[::1]"},
+      {"http://xn--nxasmq6b.example/", HostKind::domain, "xn--nxasmq6b.example"},
+      {"http://\xCE\xB2\xCE\xB5\xCE\xB2.example/", HostKind::domain, "xn--nxaai.example"},
+      {"file:///etc/hosts", HostKind::empty, ""},
+      {"file://localhost/etc", HostKind::empty, ""},
+      {"foo://h%41st/", HostKind::opaque, "h%41st"},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    ASSERT_TRUE(u) << c.input;
+    EXPECT_EQ(u->host_kind(), c.kind) << c.input;
+    EXPECT_EQ(u->host(), c.host) << c.input;
+  }
+}
+
+TEST(UrlParse, FailuresCarryTheStandardsName) {
+  struct Case {
+    const char* input;
+    const char* name;
+  } cases[] = {
+      {"", "missing-scheme-non-relative-URL"},
+      {"app.example.com", "missing-scheme-non-relative-URL"},
+      {"https://", "host-missing"},
+      {"https://user@/", "host-missing"},
+      {"https://a.example:65536/", "port-out-of-range"},
+      {"https://a.example:8x/", "port-invalid"},
+      {"https://a b/", "domain-invalid-code-point"},
+      {"https://a%25b/", "domain-invalid-code-point"},
+      {"https://xn--a/", "domain-to-ASCII"},
+      {"https://1.2.3.4.5/", "IPv4-too-many-parts"},
+      {"https://1.2.3.09/", "IPv4-non-numeric-part"},
+      {"https://256.1.1.1/", "IPv4-out-of-range-part"},
+      {"https://[::1/", "IPv6-unclosed"},
+      {"https://[1::2::3]/", "IPv6-multiple-compression"},
+      {"https://[1:2]/", "IPv6-too-few-pieces"},
+      {"https://[:1]/", "IPv6-invalid-compression"},
+      {"https://[1:2:3:4:5:6:7:8:9]/", "IPv6-too-many-pieces"},
+      {"https://[g::1]/", "IPv6-invalid-code-point"},
+      {"https://[::1.2.3]/", "IPv4-in-IPv6-too-few-parts"},
+      {"https://[::1.2.3.256]/", "IPv4-in-IPv6-out-of-range-part"},
+      {"foo://a<b/", "host-invalid-code-point"},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    ASSERT_FALSE(u) << c.input << " parsed as " << u->href();
+    EXPECT_EQ(u.error().name, c.name) << c.input;
+  }
+}
+
+TEST(UrlJoin, ResolvesReferencesAgainstABase) {
+  auto base = parse("https://app.example.com/w/page?q=1#f");
+  ASSERT_TRUE(base);
+  struct Case {
+    const char* reference;
+    const char* href;
+  } cases[] = {
+      {"/api/auth/desktop/start", "https://app.example.com/api/auth/desktop/start"},
+      {"/", "https://app.example.com/"},
+      {"x", "https://app.example.com/w/x"},
+      {"../x", "https://app.example.com/x"},
+      {"?y", "https://app.example.com/w/page?y"},
+      {"#g", "https://app.example.com/w/page?q=1#g"},
+      {"", "https://app.example.com/w/page?q=1"},
+      {"//other.example/p", "https://other.example/p"},
+      {"/workspace/abc", "https://app.example.com/workspace/abc"},
+      {"//", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto u = join(*base, c.reference);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(u) << c.reference;
+      continue;
+    }
+    ASSERT_TRUE(u) << c.reference;
+    EXPECT_EQ(u->href(), c.href) << c.reference;
+  }
+}
+
+TEST(UrlOrigin, TupleAndOpaqueOrigins) {
+  struct Case {
+    const char* input;
+    const char* origin;
+  } cases[] = {
+      {"https://App.Example.com:443/x?y#z", "https://app.example.com"},
+      {"https://app.example.com:8443/", "https://app.example.com:8443"},
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"ws://h/", "ws://h"},
+      {"blob:https://a.example/uuid", "https://a.example"},
+      {"blob:ftp://a.example/uuid", "null"},
+      {"file:///tmp/x", "null"},
+      {"data:text/plain,hi", "null"},
+      {"about:blank", "null"},
+      {"quillmere://auth", "null"},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    ASSERT_TRUE(u) << c.input;
+    EXPECT_EQ(u->origin().serialize(), c.origin) << c.input;
+  }
+  auto a = parse("https://a.example/x")->origin();
+  auto b = parse("https://A.example:443/y")->origin();
+  auto c = parse("http://a.example/")->origin();
+  auto d = parse("data:,x")->origin();
+  EXPECT_TRUE(same_origin(a, b));
+  EXPECT_FALSE(same_origin(a, c));
+  EXPECT_FALSE(same_origin(d, d));
+}
+
+TEST(UrlDefaults, DefaultPortsAndSpecialSchemes) {
+  EXPECT_EQ(default_port("http"), 80);
+  EXPECT_EQ(default_port("ws"), 80);
+  EXPECT_EQ(default_port("https"), 443);
+  EXPECT_EQ(default_port("wss"), 443);
+  EXPECT_EQ(default_port("ftp"), 21);
+  EXPECT_EQ(default_port("file"), std::nullopt);
+  EXPECT_EQ(default_port("quillmere"), std::nullopt);
+  EXPECT_EQ(default_port("HTTP"), std::nullopt);
+  EXPECT_TRUE(is_special_scheme("file"));
+  EXPECT_FALSE(is_special_scheme("blob"));
+}
+
+TEST(UrlSetters, QueryAndFragment) {
+  auto u = parse("https://app.example.com/workspace/abc");
+  ASSERT_TRUE(u);
+  u->set_query("x=1 2'");
+  u->set_fragment("top`");
+  EXPECT_EQ(u->href(), "https://app.example.com/workspace/abc?x=1%202%27#top%60");
+  // Text that is already encoded is left as it is.
+  u->set_query("a=%20b");
+  EXPECT_EQ(u->query(), "a=%20b");
+  u->set_query(std::nullopt);
+  u->set_fragment(std::nullopt);
+  EXPECT_EQ(u->href(), "https://app.example.com/workspace/abc");
+  u->set_query("");
+  EXPECT_EQ(u->href(), "https://app.example.com/workspace/abc?");
+  auto ns = parse("quillmere://x/p");
+  ns->set_query("it's");
+  EXPECT_EQ(ns->href(), "quillmere://x/p?it's");
+}
+
+TEST(UrlSetters, AppendQueryPairsInFormEncoding) {
+  auto u = parse("https://app.example.com/api/auth/desktop/redeem");
+  ASSERT_TRUE(u);
+  u->append_query_pair("code", "a+b c/\xC3\xA9&=");
+  u->append_query_pair("state", "0af");
+  EXPECT_EQ(u->href(),
+            "https://app.example.com/api/auth/desktop/redeem"
+            "?code=a%2Bb+c%2F%C3%A9%26%3D&state=0af");
+  auto pairs = parse_form_urlencoded(*u->query());
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].second, "a+b c/\xC3\xA9&=");
+  auto existing = parse("https://h/p?a=1");
+  existing->append_query_pair("b", "2");
+  EXPECT_EQ(existing->query(), "a=1&b=2");
+}
+
+TEST(FormUrlencoded, ParsesPairsInOrder) {
+  auto pairs = parse_form_urlencoded("code=a+b%2Bc&&state=%zz&flag&=v&code=2&x=%FF");
+  QueryPairs expected = {{"code", "a b+c"}, {"state", "%zz"}, {"flag", ""},
+                         {"", "v"},         {"code", "2"},    {"x", "\xEF\xBF\xBD"}};
+  EXPECT_EQ(pairs, expected);
+  EXPECT_TRUE(parse_form_urlencoded("").empty());
+  EXPECT_EQ(serialize_form_urlencoded({{"a b", "~!*'()"}}), "a+b=%7E%21*%27%28%29");
+}
+
+TEST(UrlParse, TrimsControlsAndDropsTabsAndNewlines) {
+  auto u = parse(std::string("\x01 \thttps://a.exa\nmple/p\tq\r ", 27));
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->href(), "https://a.example/pq");
+}
+
+TEST(UrlParse, IllFormedUtf8IsReplaced) {
+  auto u = parse("https://a.example/\xFF\xC3?\x80#\xED\xA0\x80");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->path(), "/%EF%BF%BD%EF%BF%BD");
+  EXPECT_EQ(u->query(), "%EF%BF%BD");
+  EXPECT_EQ(u->fragment(), "%EF%BF%BD%EF%BF%BD%EF%BF%BD");
+}
+
+// Random byte strings of every length either parse or fail; a parsed URL
+// parses again to itself.
+TEST(UrlParse, ArbitraryBytesNeverBreakTheParser) {
+  std::mt19937 rng(1234);
+  const std::string alphabet = std::string("htps:/\\?#@[]%.0123456789xXfileAZaz\t\n \x7f\xff\xc3\xa9") +
+                               std::string(1, '\0');
+  auto base = parse("https://app.example.com/a/b?c#d");
+  for (int i = 0; i < 20000; ++i) {
+    std::string input;
+    std::size_t len = rng() % 40;
+    for (std::size_t k = 0; k < len; ++k) {
+      input += (rng() % 4 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+    }
+    auto u = (i % 2) ? parse(input, &*base) : parse(input);
+    if (u) {
+      auto again = parse(u->href());
+      ASSERT_TRUE(again) << u->href();
+      EXPECT_EQ(again->href(), u->href());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::url
