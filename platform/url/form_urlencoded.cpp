@@ -25,7 +25,8 @@ QueryPairs parse_form_urlencoded(std::string_view query) {
     if (piece.empty()) continue;
     auto eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     pairs.emplace_back(decode_form_part(name), decode_form_part(value));
   }
   return pairs;

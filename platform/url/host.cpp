@@ -12,12 +12,29 @@
 namespace platform::url {
 namespace {
 
-std::unexpected<ParseError> fail(std::string_view name) { return std::unexpected(ParseError{name}); }
+std::unexpected<ParseError> fail(std::string_view name) {
+  return std::unexpected(ParseError{name});
+}
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;

@@ -14,9 +14,15 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+bool is_ascii_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+char ascii_lower(int c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
@@ -35,16 +41,21 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
+    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
+        ascii_lower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+  return s == "." || iequals(s, "%2e");
+}
 bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
+bool is_c0_or_space(unsigned char c) {
+  return c <= 0x20;
+}
 
 // Trim leading and trailing C0 controls and spaces, drop every tab and
 // newline, and repair ill-formed UTF-8.
@@ -510,7 +521,9 @@ ParseResult Parser::run() {
   return std::move(url_);
 }
 
-ParseResult parse(std::string_view input, const Url* base) { return Parser(input, base).run(); }
+ParseResult parse(std::string_view input, const Url* base) {
+  return Parser(input, base).run();
+}
 
 ParseResult parse(std::string_view input, std::string_view base) {
   auto parsed_base = parse(base);

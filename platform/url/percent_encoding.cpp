@@ -6,7 +6,9 @@ namespace platform::url {
 namespace {
 
 // One bit per set for each ASCII byte, built once at compile time.
-constexpr std::uint8_t bit(EncodeSet s) { return static_cast<std::uint8_t>(1u << static_cast<int>(s)); }
+constexpr std::uint8_t bit(EncodeSet s) {
+  return static_cast<std::uint8_t>(1u << static_cast<int>(s));
+}
 
 constexpr std::array<std::uint8_t, 128> make_table() {
   std::array<std::uint8_t, 128> t{};
@@ -18,7 +20,8 @@ constexpr std::array<std::uint8_t, 128> make_table() {
   t[0x7F] |= all;
   const std::uint8_t from_fragment = all & ~bit(EncodeSet::c0_control);
   const std::uint8_t from_query = from_fragment & ~bit(EncodeSet::fragment);
-  const std::uint8_t from_path = from_query & ~bit(EncodeSet::query) & ~bit(EncodeSet::special_query);
+  const std::uint8_t from_path =
+      from_query & ~bit(EncodeSet::query) & ~bit(EncodeSet::special_query);
   const std::uint8_t from_userinfo = from_path & ~bit(EncodeSet::path);
   const std::uint8_t from_component = from_userinfo & ~bit(EncodeSet::userinfo);
   const std::uint8_t form_only = bit(EncodeSet::form_urlencoded);

@@ -55,7 +55,9 @@ std::string_view Url::href_without_fragment() const {
   return std::string_view(href_).substr(0, fragment_start_);
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme_);
+}
 
 Origin Url::origin() const {
   if (scheme_ == "blob") {
@@ -78,8 +80,7 @@ void Url::set_query(std::optional<std::string_view> query) {
   if (query) {
     std::string text(*query);
     strip_tabs_and_newlines(text);
-    percent_encode_append(query_, text,
-                          is_special() ? EncodeSet::special_query : EncodeSet::query);
+    percent_encode_append(query_, text, is_special() ? EncodeSet::special_query : EncodeSet::query);
   }
   rebuild_href();
 }
@@ -105,8 +106,8 @@ void Url::append_query_pair(std::string_view name, std::string_view value) {
 
 void Url::rebuild_href() {
   href_.clear();
-  href_.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() +
-                path_.size() + query_.size() + fragment_.size() + 16);
+  href_.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+                query_.size() + fragment_.size() + 16);
   href_ += scheme_;
   href_ += ':';
   if (host_kind_) {

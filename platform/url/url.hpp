@@ -29,7 +29,7 @@ class Url;
 struct Origin {
   bool opaque = true;
   std::string scheme;
-  std::string host;                // serialized host (IPv6 in brackets)
+  std::string host;                   // serialized host (IPv6 in brackets)
   std::optional<std::uint16_t> port;  // absent when it is the scheme's default
 
   // "null" for an opaque origin, else scheme "://" host [":" port].

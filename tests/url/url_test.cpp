@@ -243,14 +243,16 @@ TEST(UrlParse, IllFormedUtf8IsReplaced) {
 // parses again to itself.
 TEST(UrlParse, ArbitraryBytesNeverBreakTheParser) {
   std::mt19937 rng(1234);
-  const std::string alphabet = std::string("htps:/\\?#@[]%.0123456789xXfileAZaz\t\n \x7f\xff\xc3\xa9") +
-                               std::string(1, '\0');
+  const std::string alphabet =
+      std::string("htps:/\\?#@[]%.0123456789xXfileAZaz\t\n \x7f\xff\xc3\xa9") +
+      std::string(1, '\0');
   auto base = parse("https://app.example.com/a/b?c#d");
   for (int i = 0; i < 20000; ++i) {
     std::string input;
     std::size_t len = rng() % 40;
     for (std::size_t k = 0; k < len; ++k) {
-      input += (rng() % 4 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+      input +=
+          (rng() % 4 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
     }
     auto u = (i % 2) ? parse(input, &*base) : parse(input);
     if (u) {

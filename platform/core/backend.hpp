@@ -1,0 +1,129 @@
+// The narrow interface a backend implements natively: windows with a web
+// view, the event loop on the main thread, posting to it, and the desktop
+// services (notifications, opening URLs, message dialogs, badge). The real
+// backend is GTK/WebKitGTK; the headless one records for tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/error.hpp"
+#include "platform/core/window_types.hpp"
+
+namespace platform {
+
+class Assets;
+struct Icon;
+
+// A page command as the backend's bridge delivers it: what the bridge saw of
+// the calling document, and how to answer it.
+struct IpcRequest {
+  std::string stamped_origin;  // the calling document's origin, as serialized by the page
+  std::string command;
+  InvokePayload payload;
+  // Answers the call: ok with a JSON value, or an error text.
+  std::function<void(bool ok, Json value)> reply;
+};
+
+// Callbacks from a native window to the core, always on the main thread.
+class WindowEvents {
+ public:
+  virtual ~WindowEvents() = default;
+  virtual void page_load(PageLoadEvent event, const url::Url& url) = 0;
+  // True lets the navigation proceed.
+  virtual bool navigation(const url::Url& url) = 0;
+  virtual NewWindowResponse new_window(const url::Url& url, const NewWindowFeatures& features) = 0;
+  // True lets the download proceed; the destination may be replaced.
+  virtual bool download(DownloadEvent& event) = 0;
+  // True refuses the close request (the window stays open).
+  virtual bool close_requested() = 0;
+  // The window is gone (closed by the user or by the program).
+  virtual void destroyed() = 0;
+  virtual void ipc(IpcRequest request) = 0;
+};
+
+struct WindowSpec {
+  std::string label;
+  WebviewUrl url;
+  std::string title;
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  bool center = false;
+  bool drag_drop_handler = true;
+  std::vector<std::string> init_scripts;  // run at document start, top frame only
+};
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual Result<> show() = 0;
+  virtual Result<> hide() = 0;
+  virtual Result<> unminimize() = 0;
+  virtual Result<> set_focus() = 0;
+  virtual Result<> close() = 0;
+  virtual Result<bool> is_visible() = 0;
+  // A count shows that number on the launcher icon; nothing removes it.
+  virtual Result<> set_badge_count(std::optional<std::int64_t> count) = 0;
+  virtual Result<> navigate(const url::Url& url) = 0;
+  // Runs a script in the current page; does not wait for its result.
+  virtual Result<> eval(std::string_view script) = 0;
+  // The address of the page the web view shows.
+  virtual std::optional<url::Url> url() = 0;
+};
+
+struct MessageDialogSpec {
+  std::string title;
+  std::string message;
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+};
+
+// The user's answer: the OK (confirm) button, the cancel button, or the
+// dialog closed without a choice.
+enum class DialogAnswer { ok, cancel, dismissed };
+
+// What the backend needs to know when the shell is built.
+struct BackendSetup {
+  std::string identifier;
+  const Assets* assets = nullptr;  // serves the shell's local pages
+  const Icon* default_window_icon = nullptr;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual Result<> init(const BackendSetup& setup) = 0;
+  // Runs the event loop on the calling (main) thread; `on_ready` runs once
+  // from inside the loop before anything else. Returns the exit code given
+  // to quit().
+  virtual int run(std::function<void()> on_ready) = 0;
+  // Ends the loop; callable from any thread.
+  virtual void quit(int exit_code) = 0;
+  // Runs `task` on the main thread; callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+
+  virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
+                                                              WindowEvents& events) = 0;
+
+  // Desktop services.
+  virtual Result<> show_notification(std::string_view title, std::string_view body) = 0;
+  virtual Result<> open_url(std::string_view url) = 0;
+  // Shows the dialog without waiting; `on_answer` runs on a thread of the
+  // dialog service with the user's answer.
+  virtual void show_message_dialog(const MessageDialogSpec& spec,
+                                   std::function<void(DialogAnswer)> on_answer) = 0;
+  // Ends the loop and starts the program again.
+  virtual void restart() = 0;
+
+  // The process environment as the platform reads it (XDG folders, locale).
+  virtual std::optional<std::string> env(std::string_view name) const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,223 @@
+#include "platform/core/app_inner.hpp"
+
+namespace platform {
+
+namespace detail {
+
+std::string page_origin_text(const url::Url& page) {
+  auto origin = page.origin();
+  if (!origin.opaque) return origin.serialize();
+  if (page.has_host() && !page.host()->empty()) {
+    std::string out = std::string(page.scheme()) + "://" + std::string(*page.host());
+    if (page.port()) out += ":" + std::to_string(*page.port());
+    return out;
+  }
+  return "null";
+}
+
+Result<NativeWindow*> WindowInner::window() const {
+  if (closed || !native) return fail("the window `" + label + "` is closed");
+  return native.get();
+}
+
+void WindowInner::page_load(PageLoadEvent event, const url::Url& url) {
+  if (!page_load_hook) return;
+  WebView webview(shared_from_this());
+  page_load_hook(webview, url, event);
+}
+
+bool WindowInner::navigation(const url::Url& url) {
+  return navigation_hook ? navigation_hook(url) : true;
+}
+
+NewWindowResponse WindowInner::new_window(const url::Url& url, const NewWindowFeatures& features) {
+  return new_window_hook ? new_window_hook(url, features) : NewWindowResponse::allow;
+}
+
+bool WindowInner::download(DownloadEvent& event) {
+  if (!download_hook) return true;
+  WebView webview(shared_from_this());
+  return download_hook(webview, event);
+}
+
+bool WindowInner::close_requested() {
+  auto inner = app.lock();
+  if (!inner) return false;
+  CloseRequest request;
+  RunEvent event = WindowCloseRequested{label, &request};
+  inner->deliver_run_event(event);
+  return request.prevented();
+}
+
+void WindowInner::destroyed() {
+  closed = true;
+  if (auto inner = app.lock()) inner->window_destroyed(label);
+}
+
+void WindowInner::ipc(IpcRequest request) {
+  auto inner = app.lock();
+  auto page = native ? native->url() : std::nullopt;
+  if (!inner || !page) {
+    request.reply(false, "the page is gone");
+    return;
+  }
+  // Only the top document of the page the web view shows may call; the
+  // bridge stamps each request with that document's origin.
+  if (request.stamped_origin != page_origin_text(*page)) {
+    request.reply(false, "the request does not come from the page's origin");
+    return;
+  }
+  acl::Caller caller{label, label, &*page};
+  auto decision = inner->authority->decide(request.command, caller);
+  if (!decision.allowed) {
+    request.reply(false, acl::refused_text(request.command));
+    return;
+  }
+  std::string command = request.command;
+  App app_handle(inner);
+  Invoke call(app_handle, WebView(shared_from_this()), std::move(request.command),
+              std::move(request.payload), std::move(request.reply));
+  bool handled = false;
+  // The shell's own commands carry the "plugin:" prefix; the program's
+  // handler takes only bare names.
+  if (command.rfind("plugin:", 0) != 0 && inner->invoke_handler)
+    handled = inner->invoke_handler(call);
+  if (!handled) call.reject("Command " + command + " not found");
+}
+
+}  // namespace detail
+
+// --- Window -------------------------------------------------------------------
+
+const std::string& Window::label() const {
+  return inner_->label;
+}
+
+#define PLATFORM_FORWARD(expr)                         \
+  auto native = inner_->window();                      \
+  if (!native) return std::unexpected(native.error()); \
+  return (*native)->expr
+
+Result<> Window::show() const {
+  PLATFORM_FORWARD(show());
+}
+Result<> Window::hide() const {
+  PLATFORM_FORWARD(hide());
+}
+Result<> Window::unminimize() const {
+  PLATFORM_FORWARD(unminimize());
+}
+Result<> Window::set_focus() const {
+  PLATFORM_FORWARD(set_focus());
+}
+Result<> Window::close() const {
+  PLATFORM_FORWARD(close());
+}
+Result<bool> Window::is_visible() const {
+  PLATFORM_FORWARD(is_visible());
+}
+Result<> Window::set_badge_count(std::optional<std::int64_t> count) const {
+  PLATFORM_FORWARD(set_badge_count(count));
+}
+
+WebView Window::webview() const {
+  return WebView(inner_);
+}
+App Window::app() const {
+  return App(inner_->app.lock());
+}
+
+// --- WebView --------------------------------------------------------------------
+
+const std::string& WebView::label() const {
+  return inner_->label;
+}
+Result<> WebView::navigate(const url::Url& url) const {
+  PLATFORM_FORWARD(navigate(url));
+}
+Result<> WebView::eval(std::string_view script) const {
+  PLATFORM_FORWARD(eval(script));
+}
+
+#undef PLATFORM_FORWARD
+
+std::optional<url::Url> WebView::url() const {
+  return inner_->native ? inner_->native->url() : std::nullopt;
+}
+Window WebView::window() const {
+  return Window(inner_);
+}
+App WebView::app() const {
+  return App(inner_->app.lock());
+}
+
+// --- WindowBuilder ----------------------------------------------------------------
+
+WindowBuilder::WindowBuilder(const App& app, std::string label, WebviewUrl url) : app_(app.inner_) {
+  spec_.label = std::move(label);
+  spec_.url = std::move(url);
+}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  spec_.title = std::move(title);
+  return *this;
+}
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  spec_.inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
+  spec_.min_inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::center() {
+  spec_.center = true;
+  return *this;
+}
+WindowBuilder& WindowBuilder::disable_drag_drop_handler() {
+  spec_.drag_drop_handler = false;
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_page_load(PageLoadHook hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+  navigation_ = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
+  new_window_ = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
+  download_ = std::move(hook);
+  return *this;
+}
+
+Result<Window> WindowBuilder::build() {
+  auto& app = *app_;
+  {
+    std::lock_guard lock(app.windows_mutex);
+    if (app.windows.contains(spec_.label))
+      return fail("a window with the label `" + spec_.label + "` already exists");
+  }
+  auto inner = std::make_shared<detail::WindowInner>();
+  inner->app = app_;
+  inner->label = spec_.label;
+  inner->page_load_hook = std::move(page_load_);
+  inner->navigation_hook = std::move(navigation_);
+  inner->new_window_hook = std::move(new_window_);
+  inner->download_hook = std::move(download_);
+  spec_.init_scripts = app.init_scripts;
+  auto native = app.backend->create_window(spec_, *inner);
+  if (!native) return std::unexpected(native.error());
+  inner->native = std::move(*native);
+  {
+    std::lock_guard lock(app.windows_mutex);
+    app.windows.emplace(spec_.label, inner);
+  }
+  return Window(inner);
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// Value types shared by windows, their hooks and the backends.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/core/json.hpp"
+#include "platform/url/url.hpp"
+
+namespace platform {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+enum class PageLoadEvent { started, finished };
+
+// A page's request for a new window: allowed (the web view opens one of its
+// own) or denied (nothing is created).
+enum class NewWindowResponse { allow, deny };
+
+struct NewWindowFeatures {
+  std::optional<LogicalSize> size;
+};
+
+// A download as the web view reports it: first requested (the hook may
+// replace the destination), later finished.
+struct DownloadRequested {
+  url::Url url;
+  std::filesystem::path destination;
+};
+struct DownloadFinished {
+  url::Url url;
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+
+// Where a window's web view starts: an address on the network, or a path
+// among the shell's own local pages.
+struct ExternalUrl {
+  url::Url url;
+};
+struct AppPath {
+  std::string path;
+};
+using WebviewUrl = std::variant<ExternalUrl, AppPath>;
+
+// The payload of a page command: normally a JSON value, or raw bytes.
+using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// User notifications: a title and a body, shown by the desktop.
+#pragma once
+
+#include <string>
+
+#include "platform/core/app.hpp"
+
+namespace platform::plugins {
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+class NotificationPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "notification"; }
+  Result<> start(App& app, const Json& settings) override;
+  // Shows the notification; a failure carries the service's text.
+  Result<> show(const Notification& notification) const;
+
+ private:
+  std::optional<App> app_;
+};
+
+}  // namespace platform::plugins

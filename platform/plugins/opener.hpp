@@ -1,0 +1,20 @@
+// Hands addresses to the desktop's default handler for their scheme.
+#pragma once
+
+#include "platform/core/app.hpp"
+
+namespace platform::plugins {
+
+class OpenerPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "opener"; }
+  Result<> start(App& app, const Json& settings) override;
+  // Opens the whole text of `url` with the default handler, no particular
+  // application; a failure carries the handler's text.
+  Result<> open_url(std::string_view url) const;
+
+ private:
+  std::optional<App> app_;
+};
+
+}  // namespace platform::plugins

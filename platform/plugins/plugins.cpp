@@ -1,0 +1,127 @@
+#include <fstream>
+
+#include "platform/plugins/deep_link.hpp"
+#include "platform/plugins/dialog.hpp"
+#include "platform/plugins/notification.hpp"
+#include "platform/plugins/opener.hpp"
+#include "platform/plugins/process.hpp"
+#include "platform/plugins/single_instance.hpp"
+
+namespace platform::plugins {
+
+Result<> NotificationPlugin::start(App& app, const Json&) {
+  app_ = app;
+  return {};
+}
+
+Result<> NotificationPlugin::show(const Notification& n) const {
+  if (!app_) return fail("the notification service is not running");
+  return app_->backend().show_notification(n.title, n.body);
+}
+
+Result<> OpenerPlugin::start(App& app, const Json&) {
+  app_ = app;
+  return {};
+}
+
+Result<> OpenerPlugin::open_url(std::string_view url) const {
+  if (!app_) return fail("the opener is not running");
+  return app_->backend().open_url(url);
+}
+
+Result<> DialogPlugin::start(App& app, const Json&) {
+  app_ = app;
+  return {};
+}
+
+void DialogPlugin::message(MessageDialogSpec spec,
+                           std::function<void(DialogAnswer)> on_answer) const {
+  if (!app_) return;
+  App app = *app_;
+  app.run_on_main_thread([app, spec = std::move(spec), on_answer = std::move(on_answer)]() mutable {
+    app.backend().show_message_dialog(spec, std::move(on_answer));
+  });
+}
+
+Result<> ProcessPlugin::start(App& app, const Json&) {
+  app_ = app;
+  return {};
+}
+
+void ProcessPlugin::exit(int code) const {
+  if (app_) app_->exit(code);
+}
+
+void ProcessPlugin::restart() const {
+  if (app_) app_->restart();
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+Result<> DeepLinkPlugin::start(App& app, const Json& settings) {
+  app_ = app;
+  schemes_.clear();
+  if (settings.is_object()) {
+    auto desktop = settings.find("desktop");
+    if (desktop != settings.end() && desktop->is_object()) {
+      auto schemes = desktop->find("schemes");
+      if (schemes != desktop->end() && schemes->is_array()) {
+        for (const auto& s : *schemes)
+          if (s.is_string()) schemes_.push_back(s.get<std::string>());
+      }
+    }
+  }
+  current_ = links_in(launch_arguments_ ? launch_arguments_() : std::vector<std::string>{});
+  return {};
+}
+
+std::vector<url::Url> DeepLinkPlugin::links_in(const std::vector<std::string>& arguments) const {
+  std::vector<url::Url> links;
+  for (const auto& arg : arguments) {
+    auto parsed = url::parse(arg);
+    if (!parsed) continue;
+    for (const auto& scheme : schemes_) {
+      if (parsed->scheme() == scheme) {
+        links.push_back(std::move(*parsed));
+        break;
+      }
+    }
+  }
+  return links;
+}
+
+Result<std::optional<std::vector<url::Url>>> DeepLinkPlugin::get_current() const {
+  if (current_.empty()) return std::optional<std::vector<url::Url>>();
+  return std::optional<std::vector<url::Url>>(current_);
+}
+
+void DeepLinkPlugin::handle_arguments(const std::vector<std::string>& arguments) const {
+  auto links = links_in(arguments);
+  if (links.empty() || !app_) return;
+  Json batch = Json::array();
+  for (const auto& link : links) batch.push_back(link.href());
+  app_->emit(kDeepLinkEvent, batch.dump());
+}
+
+Result<> SingleInstancePlugin::start(App& app, const Json&) {
+  app_ = app;
+  return {};
+}
+
+void SingleInstancePlugin::deliver(std::vector<std::string> arguments,
+                                   std::string working_directory) {
+  if (!app_) return;
+  App app = *app_;
+  if (auto* deep_link = app.plugin<DeepLinkPlugin>()) deep_link->handle_arguments(arguments);
+  if (callback_) callback_(app, std::move(arguments), std::move(working_directory));
+  app.dispatch_run_event(ReopenEvent{});
+}
+
+}  // namespace platform::plugins

@@ -1,0 +1,32 @@
+// One running instance per user: a second launch hands its arguments and
+// working directory to the running program and ends.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/app.hpp"
+
+namespace platform::plugins {
+
+using SecondInstanceCallback =
+    std::function<void(App&, std::vector<std::string> arguments, std::string working_directory)>;
+
+class SingleInstancePlugin final : public Plugin {
+ public:
+  explicit SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
+  std::string_view name() const override { return "single-instance"; }
+  Result<> start(App& app, const Json& settings) override;
+
+  // A second launch reached this program (called on the service's listener
+  // thread): its links go to the deep-link service, the program's callback
+  // runs, and the launch counts as a reopen.
+  void deliver(std::vector<std::string> arguments, std::string working_directory);
+
+ private:
+  SecondInstanceCallback callback_;
+  std::optional<App> app_;
+};
+
+}  // namespace platform::plugins
