@@ -6,6 +6,8 @@
 #include "platform/plugins/opener.hpp"
 #include "platform/plugins/process.hpp"
 #include "platform/plugins/single_instance.hpp"
+#include "platform/plugins/updater.hpp"
+#include "platform/plugins/window_state.hpp"
 
 namespace platform::plugins {
 
@@ -122,6 +124,41 @@ void SingleInstancePlugin::deliver(std::vector<std::string> arguments,
   if (auto* deep_link = app.plugin<DeepLinkPlugin>()) deep_link->handle_arguments(arguments);
   if (callback_) callback_(app, std::move(arguments), std::move(working_directory));
   app.dispatch_run_event(ReopenEvent{});
+}
+
+Result<> WindowStatePlugin::start(App& app, const Json&) {
+  app_ = app;
+  return {};
+}
+
+Result<UpdaterSettings> read_updater_settings(const Json& settings) {
+  UpdaterSettings out;
+  if (settings.is_null()) return out;
+  if (!settings.is_object()) return fail("the updater settings are not an object");
+  if (auto it = settings.find("endpoints"); it != settings.end()) {
+    if (!it->is_array()) return fail("updater endpoints must be a list");
+    for (const auto& e : *it) {
+      if (!e.is_string()) return fail("updater endpoints must be texts");
+      out.endpoints.push_back(e.get<std::string>());
+    }
+  }
+  if (auto it = settings.find("pubkey"); it != settings.end()) {
+    if (!it->is_string()) return fail("the updater pubkey must be a text");
+    out.pubkey = it->get<std::string>();
+  }
+  if (auto it = settings.find("windows"); it != settings.end() && it->is_object()) {
+    if (auto mode = it->find("installMode"); mode != it->end() && mode->is_string())
+      out.windows_install_mode = mode->get<std::string>();
+  }
+  return out;
+}
+
+Result<> UpdaterPlugin::start(App& app, const Json& settings) {
+  app_ = app;
+  auto read = read_updater_settings(settings);
+  if (!read) return std::unexpected(read.error());
+  settings_ = std::move(*read);
+  return {};
 }
 
 }  // namespace platform::plugins

@@ -10,6 +10,7 @@
 #include "platform/plugins/opener.hpp"
 #include "platform/plugins/process.hpp"
 #include "platform/plugins/single_instance.hpp"
+#include "platform/plugins/updater.hpp"
 #include "shell_fixture.hpp"
 
 namespace platform::plugins {
@@ -149,6 +150,21 @@ TEST(Plugins, SecondLaunchHandsOverLinksCallsBackAndReopens) {
   backend->run_pending();
   EXPECT_EQ(batches.size(), 1u);
   EXPECT_EQ(reopens, 2);
+}
+
+TEST(Plugins, UpdaterSettingsAreRead) {
+  auto good = read_updater_settings(Json{{"endpoints", {"https://u.test/{{target}}.json"}},
+                                         {"pubkey", "a2V5"},
+                                         {"windows", {{"installMode", "passive"}}}});
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->endpoints, (std::vector<std::string>{"https://u.test/{{target}}.json"}));
+  EXPECT_EQ(good->pubkey, "a2V5");
+  EXPECT_EQ(good->windows_install_mode, "passive");
+  EXPECT_TRUE(read_updater_settings(nullptr));
+  EXPECT_FALSE(read_updater_settings(Json{{"endpoints", "x"}}));
+  EXPECT_FALSE(read_updater_settings(Json{{"endpoints", {1}}}));
+  EXPECT_FALSE(read_updater_settings(Json{{"pubkey", 5}}));
+  EXPECT_FALSE(read_updater_settings(Json::array()));
 }
 
 }  // namespace
