@@ -1,12 +1,17 @@
-// Self-update: the updater's settings (manifest endpoints, the public key
-// that checks packages, the Windows install mode), read when the shell is
-// built.
+// Self-update: reads the update feed of the configured endpoints, downloads
+// the package a newer release names, checks its minisign signature with the
+// configured public key and installs it in place of the running program's
+// folder.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/app.hpp"
+#include "platform/core/semver.hpp"
 
 namespace platform::plugins {
 
@@ -19,13 +24,59 @@ struct UpdaterSettings {
 // Reads the "updater" entry of the plugin settings.
 Result<UpdaterSettings> read_updater_settings(const Json& settings);
 
+// How the updater reaches the network and the disk; the defaults are those
+// of the running program.
+struct UpdaterOptions {
+  // Extra certificate authorities to trust (PEM file), besides the system's.
+  std::optional<std::filesystem::path> ca_file;
+  // The running executable; the installed folder is derived from it.
+  std::optional<std::filesystem::path> executable;
+  // Packages larger than this are refused before they are read whole.
+  std::size_t max_package_bytes = 512u * 1024 * 1024;
+  // The running system and processor as the feed names them.
+  std::string target = "linux";
+  std::string arch;  // empty: the processor of this machine (uname)
+  std::string bundle_type = "app";
+};
+
+// A newer release the feed announced.
+struct Update {
+  std::string version;  // normal form, without leading "v"
+  std::string current_version;
+  std::string download_url;
+  std::string signature;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  Json raw_json;
+};
+
+class Updater {
+ public:
+  Updater(UpdaterSettings settings, UpdaterOptions options, SemVer current)
+      : settings_(std::move(settings)), options_(std::move(options)), current_(std::move(current)) {}
+  // Asks the feed: nothing when there is no newer release.
+  Result<std::optional<Update>> check() const;
+  // Downloads the package, verifies it and installs it.
+  Result<> download_and_install(const Update& update) const;
+
+ private:
+  UpdaterSettings settings_;
+  UpdaterOptions options_;
+  SemVer current_;
+};
+
 class UpdaterPlugin final : public Plugin {
  public:
+  explicit UpdaterPlugin(UpdaterOptions options = {}) : options_(std::move(options)) {}
   std::string_view name() const override { return "updater"; }
   Result<> start(App& app, const Json& settings) override;
   const UpdaterSettings& settings() const { return settings_; }
+  // A new updater for the configured endpoints and key and the running
+  // version; fails when no endpoint is configured.
+  Result<Updater> updater() const;
 
  private:
+  UpdaterOptions options_;
   UpdaterSettings settings_;
   std::optional<App> app_;
 };
