@@ -122,6 +122,20 @@ class Backend {
   // Ends the loop and starts the program again.
   virtual void restart() = 0;
 
+  // Makes this process the program's one running instance for the user, or
+  // hands this launch (its arguments and working directory) to the running
+  // instance: false means it was handed over and this process should end.
+  // Later launches reach `on_second_launch` on a listener thread. A backend
+  // without such a service runs every launch as an instance of its own.
+  using SecondLaunchHandler =
+      std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
+  virtual Result<bool> claim_single_instance(const std::string& identifier,
+                                             SecondLaunchHandler on_second_launch) {
+    (void)identifier;
+    (void)on_second_launch;
+    return true;
+  }
+
   // The process environment as the platform reads it (XDG folders, locale).
   virtual std::optional<std::string> env(std::string_view name) const = 0;
 };

@@ -20,6 +20,38 @@ std::vector<Clock::Duration> VirtualClock::sleeps() const {
   return sleeps_;
 }
 
+Clock::TimePoint ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return TimePoint{} + elapsed_;
+}
+
+void ManualClock::sleep_for(Duration d) {
+  std::unique_lock lock(mutex_);
+  sleeps_.push_back(d);
+  Duration deadline = elapsed_ + d;
+  ++sleepers_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return elapsed_ >= deadline; });
+  --sleepers_;
+  changed_.notify_all();
+}
+
+void ManualClock::advance(Duration d) {
+  std::lock_guard lock(mutex_);
+  elapsed_ += d;
+  changed_.notify_all();
+}
+
+bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return sleepers_ >= count; });
+}
+
+std::vector<Clock::Duration> ManualClock::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
 ThreadPool::ThreadPool(std::string name, std::size_t threads)
     : name_(std::move(name)), max_threads_(threads) {}
 

@@ -50,6 +50,26 @@ class VirtualClock final : public Clock {
   std::vector<Duration> sleeps_;
 };
 
+// A clock for tests that moves only when told: sleepers block until
+// advance() carries the time past their deadline.
+class ManualClock final : public Clock {
+ public:
+  TimePoint now() const override;
+  void sleep_for(Duration d) override;
+  void advance(Duration d);
+  // Waits (in real time, up to `timeout`) until `count` threads sleep.
+  bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Every requested sleep, in the order they began.
+  std::vector<Duration> sleeps() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  Duration elapsed_{};
+  std::size_t sleepers_ = 0;
+  std::vector<Duration> sleeps_;
+};
+
 // A fixed set of threads running queued jobs in order of arrival.
 class ThreadPool {
  public:

@@ -425,3 +425,22 @@ void HeadlessBackend::fail_next(Service service) {
 }
 
 }  // namespace platform::headless
+
+namespace platform::headless {
+
+Result<bool> HeadlessBackend::claim_single_instance(const std::string&,
+                                                    SecondLaunchHandler on_second_launch) {
+  second_launch_ = std::move(on_second_launch);
+  return true;
+}
+
+void HeadlessBackend::simulate_second_launch(std::vector<std::string> arguments,
+                                             std::string working_directory) {
+  if (!second_launch_) return;
+  std::thread listener([this, &arguments, &working_directory] {
+    second_launch_(std::move(arguments), std::move(working_directory));
+  });
+  listener.join();
+}
+
+}  // namespace platform::headless

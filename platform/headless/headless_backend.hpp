@@ -188,6 +188,13 @@ class HeadlessBackend final : public Backend {
   void restart() override;
   // Reads the map set with set_env, never the process environment.
   std::optional<std::string> env(std::string_view name) const override;
+  // Always the running instance; later launches come from
+  // simulate_second_launch.
+  Result<bool> claim_single_instance(const std::string& identifier,
+                                     SecondLaunchHandler on_second_launch) override;
+  // A later launch reaching the running instance, delivered on a thread of
+  // its own as the listener would; returns once it was handled.
+  void simulate_second_launch(std::vector<std::string> arguments, std::string working_directory);
 
   // --- loop driving ---
   // What run() does before looping: calls on_ready on the calling thread.
@@ -248,6 +255,7 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> opened_urls_;
   std::vector<Dialog> dialogs_;
   std::vector<std::thread::id> dialog_answer_thread_ids_;
+  SecondLaunchHandler second_launch_;
   std::map<std::string, std::string, std::less<>> env_;
 };
 

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/plugins/deep_link.hpp"
@@ -114,6 +115,13 @@ void DeepLinkPlugin::handle_arguments(const std::vector<std::string>& arguments)
 
 Result<> SingleInstancePlugin::start(App& app, const Json&) {
   app_ = app;
+  auto primary = app.backend().claim_single_instance(
+      app.config().identifier, [this](std::vector<std::string> arguments, std::string cwd) {
+        deliver(std::move(arguments), std::move(cwd));
+      });
+  // Without the service (no private folder, say) the program still runs,
+  // as an instance of its own.
+  if (primary && !*primary) std::exit(0);
   return {};
 }
 
@@ -128,36 +136,6 @@ void SingleInstancePlugin::deliver(std::vector<std::string> arguments,
 
 Result<> WindowStatePlugin::start(App& app, const Json&) {
   app_ = app;
-  return {};
-}
-
-Result<UpdaterSettings> read_updater_settings(const Json& settings) {
-  UpdaterSettings out;
-  if (settings.is_null()) return out;
-  if (!settings.is_object()) return fail("the updater settings are not an object");
-  if (auto it = settings.find("endpoints"); it != settings.end()) {
-    if (!it->is_array()) return fail("updater endpoints must be a list");
-    for (const auto& e : *it) {
-      if (!e.is_string()) return fail("updater endpoints must be texts");
-      out.endpoints.push_back(e.get<std::string>());
-    }
-  }
-  if (auto it = settings.find("pubkey"); it != settings.end()) {
-    if (!it->is_string()) return fail("the updater pubkey must be a text");
-    out.pubkey = it->get<std::string>();
-  }
-  if (auto it = settings.find("windows"); it != settings.end() && it->is_object()) {
-    if (auto mode = it->find("installMode"); mode != it->end() && mode->is_string())
-      out.windows_install_mode = mode->get<std::string>();
-  }
-  return out;
-}
-
-Result<> UpdaterPlugin::start(App& app, const Json& settings) {
-  app_ = app;
-  auto read = read_updater_settings(settings);
-  if (!read) return std::unexpected(read.error());
-  settings_ = std::move(*read);
   return {};
 }
 

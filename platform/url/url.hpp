@@ -107,6 +107,10 @@ class Url {
 
 using ParseResult = std::expected<Url, ParseError>;
 
+// Tuple origins compare by scheme, host and port; an opaque origin is never
+// equal to another origin value.
+bool same_origin(const Origin& a, const Origin& b);
+
 // The basic URL parser: input with an optional base URL.
 ParseResult parse(std::string_view input, const Url* base = nullptr);
 // Parse a base text first, then the input against it.

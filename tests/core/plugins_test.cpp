@@ -133,11 +133,8 @@ TEST(Plugins, SecondLaunchHandsOverLinksCallsBackAndReopens) {
   app->listen(std::string(kDeepLinkEvent), [&](const std::string& p) { batches.push_back(p); });
   app->start([&](App&, RunEvent& e) { reopens += std::holds_alternative<ReopenEvent>(e); });
 
-  std::thread listener([&] {
-    app->plugin<SingleInstancePlugin>()->deliver(
-        {"quillmere://auth?code=a&state=b", "--x", "quillmere://workspace/abc"}, "/home/u");
-  });
-  listener.join();
+  backend->simulate_second_launch(
+      {"quillmere://auth?code=a&state=b", "--x", "quillmere://workspace/abc"}, "/home/u");
   backend->run_pending();
   EXPECT_EQ(callback_args.size(), 3u);
   EXPECT_EQ(callback_cwd, "/home/u");
@@ -146,7 +143,7 @@ TEST(Plugins, SecondLaunchHandsOverLinksCallsBackAndReopens) {
   EXPECT_EQ(reopens, 1);
 
   // A launch without links emits nothing but still reopens.
-  app->plugin<SingleInstancePlugin>()->deliver({}, "/");
+  backend->simulate_second_launch({}, "/");
   backend->run_pending();
   EXPECT_EQ(batches.size(), 1u);
   EXPECT_EQ(reopens, 2);
