@@ -1,0 +1,38 @@
+// The updater's HTTP client: one GET over TLS with certificate and host-name
+// checks, a bounded body kept in memory.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/core/error.hpp"
+#include "platform/url/url.hpp"
+
+namespace platform::plugins::update {
+
+struct GetOptions {
+  std::string accept;
+  std::string user_agent;
+  // Extra certificate authorities (PEM), trusted besides the system's.
+  std::optional<std::filesystem::path> ca_file;
+  // A body (or announced Content-Length) above this fails the request.
+  std::size_t max_body_bytes = 0;
+};
+
+struct GetResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Whether the updater may fetch this URL: https always, plain http only for
+// loopback hosts (127.0.0.0/8, [::1], localhost), nothing else.
+bool allowed_address(const url::Url& address);
+
+// GET `address` with the two headers of `options` and no others of our own;
+// redirects are followed to https addresses only. Fails on transport errors
+// and on a body larger than the bound; any HTTP status is a response.
+Result<GetResponse> http_get(const url::Url& address, const GetOptions& options);
+
+}  // namespace platform::plugins::update

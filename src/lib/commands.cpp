@@ -1,0 +1,89 @@
+#include "src/lib/commands.hpp"
+
+#include "platform/plugins/notification.hpp"
+#include "src/lib/address_policy.hpp"
+#include "src/lib/sign_in.hpp"
+
+namespace quillmere {
+
+namespace {
+
+void notify(platform::Invoke& call) {
+  auto title = call.string_arg("title");
+  if (!title) return call.reject(title.error());
+  auto body = call.string_arg("body");
+  if (!body) return call.reject(body.error());
+  auto* service = call.app().plugin<platform::plugins::NotificationPlugin>();
+  if (service == nullptr) return call.reject("the notification service is not available");
+  auto shown = service->show({take_chars(*title, 120), take_chars(*body, 300)});
+  if (!shown) return call.reject(shown.error().message);
+  call.resolve(nullptr);
+}
+
+void app_info(platform::Invoke& call) {
+  platform::Json info = platform::Json::object();
+  info["version"] = call.app().package_info().version.to_string();
+  info["platform"] = app_platform;
+  call.resolve(std::move(info));
+}
+
+void set_badge(platform::Invoke& call) {
+  auto count = call.u32_arg("count");
+  if (!count) return call.reject(count.error());
+  if (auto main = call.app().get_window("main")) {
+    std::optional<std::int64_t> shown;
+    if (*count > 0) shown = *count;
+    (void)main->set_badge_count(shown);
+  }
+  call.resolve(nullptr);
+}
+
+void login(platform::Invoke& call) {
+  auto app = call.app();
+  auto done = desktop_login(app, app.state<PendingLogin>());
+  if (!done) return call.reject(done.error());
+  call.resolve(nullptr);
+}
+
+void open_external(platform::Invoke& call) {
+  auto text = call.string_arg("url");
+  if (!text) return call.reject(text.error());
+  auto url = platform::url::parse(*text);
+  if (!url) return call.reject("invalid url");
+  open_in_system(call.app(), *url);
+  call.resolve(nullptr);
+}
+
+}  // namespace
+
+std::string take_chars(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A scalar value starts at every byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) return std::string(text.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(text);
+}
+
+bool invoke_handler(platform::Invoke& call) {
+  const std::string& name = call.command();
+  if (name == "notify") {
+    notify(call);
+  } else if (name == "app_info") {
+    app_info(call);
+  } else if (name == "set_badge") {
+    set_badge(call);
+  } else if (name == "desktop_login") {
+    login(call);
+  } else if (name == "open_external") {
+    open_external(call);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quillmere

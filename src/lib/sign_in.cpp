@@ -1,0 +1,89 @@
+#include "src/lib/sign_in.hpp"
+
+#include <map>
+
+#include "platform/core/json.hpp"
+#include "platform/core/random.hpp"
+#include "platform/plugins/opener.hpp"
+#include "src/lib/startup.hpp"
+
+namespace quillmere {
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+std::expected<void, std::string> desktop_login(const platform::App& app, PendingLogin& login) {
+  std::uint8_t bytes[32];
+  // Without a token there is no safe sign-in to start.
+  if (auto filled = platform::fill_random(bytes); !filled)
+    return std::unexpected(filled.error().message);
+  std::string token = hex_lower(bytes);
+  {
+    std::lock_guard lock(login.mutex);
+    login.pending_state = token;
+  }
+  auto start = platform::url::join(app_url(), "/api/auth/desktop/start");
+  start->append_query_pair("state", token);
+  auto* opener = app.plugin<platform::plugins::OpenerPlugin>();
+  if (opener == nullptr) return std::unexpected(std::string("the opener is not available"));
+  if (auto opened = opener->open_url(start->href()); !opened)
+    return std::unexpected(opened.error().message);
+  return {};
+}
+
+void handle_deep_link(const platform::App& app, const Url& link) {
+  if (link.scheme() != deep_link_scheme) return;
+  Url base = app_url();
+  std::string host(link.host().value_or(""));
+  std::optional<Url> target;
+  if (host == "auth") {
+    std::map<std::string, std::string> pairs;
+    for (auto& [name, value] : platform::url::parse_form_urlencoded(link.query().value_or("")))
+      pairs[name] = value;
+    auto code = pairs.find("code");
+    auto state = pairs.find("state");
+    if (code == pairs.end() || state == pairs.end()) return;
+    std::optional<std::string> pending;
+    if (auto* login = app.try_state<PendingLogin>()) {
+      std::lock_guard lock(login->mutex);
+      pending = std::exchange(login->pending_state, std::nullopt);
+    }
+    if (!pending || *pending != state->second) return;
+    target = *platform::url::join(base, "/api/auth/desktop/redeem");
+    target->append_query_pair("code", code->second);
+    target->append_query_pair("state", state->second);
+  } else {
+    std::string path = host.empty() ? "/" : "/" + host + std::string(link.path());
+    auto joined = platform::url::join(base, path);
+    if (!joined) return;
+    joined->set_query(link.query());
+    joined->set_fragment(link.fragment());
+    if (!is_internal(*joined, base)) return;
+    target = std::move(*joined);
+  }
+  if (auto main = app.get_window("main")) (void)main->webview().navigate(*target);
+  focus_main_window(app);
+}
+
+void deep_link_listener(const platform::App& app, const std::string& payload) {
+  auto parsed = platform::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_array()) return;
+  std::vector<Url> links;
+  for (const auto& item : parsed) {
+    if (!item.is_string()) return;
+    auto link = platform::url::parse(item.get<std::string>());
+    if (!link) return;
+    links.push_back(std::move(*link));
+  }
+  for (const auto& link : links) handle_deep_link(app, link);
+}
+
+}  // namespace quillmere

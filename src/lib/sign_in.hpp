@@ -1,0 +1,39 @@
+// Desktop sign-in through the system browser and the router for links in
+// the program's own scheme.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/core/app.hpp"
+#include "src/lib/address_policy.hpp"
+
+namespace quillmere {
+
+inline constexpr std::string_view deep_link_scheme = "quillmere";
+
+// The sign-in in progress: the token of the last desktop_login, if any.
+struct PendingLogin {
+  std::mutex mutex;
+  std::optional<std::string> pending_state;
+};
+
+// Each byte as two lower-case hexadecimal digits.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// Starts a sign-in: a fresh token, remembered, and the web application's
+// start page for desktop sign-in opened in the browser. The error is the
+// page's failure text.
+std::expected<void, std::string> desktop_login(const platform::App& app, PendingLogin& login);
+
+// Routes one opened link: "auth" links complete a sign-in in window "main";
+// any other host opens its page of the web application there.
+void handle_deep_link(const platform::App& app, const Url& link);
+
+// Listener of "deep-link://new-url": a JSON array of URL strings.
+void deep_link_listener(const platform::App& app, const std::string& payload);
+
+}  // namespace quillmere

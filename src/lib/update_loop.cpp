@@ -1,0 +1,102 @@
+#include "src/lib/update_loop.hpp"
+
+#include <thread>
+
+#include "platform/plugins/dialog.hpp"
+#include "platform/plugins/updater.hpp"
+#include "src/lib/language.hpp"
+
+namespace quillmere {
+
+UpdateDialogTexts update_dialog_texts(bool dutch, std::string_view version) {
+  std::string v(version);
+  if (dutch)
+    return {"Update ge\xC3\xAFnstalleerd", "Quillmere " + v + " staat klaar. Nu herstarten?",
+            "Herstarten", "Later"};
+  return {"Update installed", "Quillmere " + v + " is ready. Restart now?", "Restart", "Later"};
+}
+
+void sleeper_thread_body(platform::Clock& clock, platform::Clock::Duration duration,
+                         std::promise<void> sender) {
+  clock.sleep_for(duration);
+  sender.set_value();
+}
+
+void drop_sleep(std::future<void>& job) {
+  job = std::future<void>();
+}
+
+SleepFor::SleepFor(const platform::App& app, platform::Clock::Duration duration) {
+  std::promise<void> sender;
+  auto receiver = sender.get_future();
+  platform::Clock& clock = app.runtime().clock();
+  try {
+    std::thread(sleeper_thread_body, std::ref(clock), duration, std::move(sender)).detach();
+  } catch (const std::system_error&) {
+    platform::stop("failed to spawn thread");
+  }
+  auto job =
+      app.runtime().spawn_blocking([receiver = std::move(receiver)]() mutable { receiver.wait(); });
+  if (!job) platform::stop(job.error().message);
+  job_ = std::move(*job);
+}
+
+SleepFor::~SleepFor() {
+  drop_sleep(job_);
+}
+
+void SleepFor::wait() {
+  if (job_.valid()) job_.wait();
+}
+
+void sleep_for(const platform::App& app, platform::Clock::Duration duration) {
+  SleepFor(app, duration).wait();
+}
+
+platform::Error box_update_error(std::string_view step, const platform::Error& error) {
+  return platform::Error{std::string(step) + ": " + error.message};
+}
+
+void restart_on_confirm(const platform::App& app, const std::string& confirm_label,
+                        platform::DialogAnswer answer) {
+  // A plain OK is the answer carrying the confirm label; cancel carries
+  // the cancel label, and a dismissed dialog carries nothing.
+  std::optional<std::string> label;
+  if (answer == platform::DialogAnswer::ok) label = confirm_label;
+  if (label && *label == confirm_label) app.restart();
+}
+
+platform::Result<> run_update_cycle(const platform::App& app) {
+  auto* plugin = app.plugin<platform::plugins::UpdaterPlugin>();
+  if (plugin == nullptr) return platform::fail("no updater");
+  auto updater = plugin->updater();
+  if (!updater) return std::unexpected(box_update_error("updater", updater.error()));
+  auto update = updater->check();
+  if (!update) return std::unexpected(box_update_error("check", update.error()));
+  if (!*update) return {};
+  if (auto installed = updater->download_and_install(**update); !installed)
+    return std::unexpected(box_update_error("install", installed.error()));
+
+  auto texts = update_dialog_texts(is_dutch(app), (*update)->version);
+  auto* dialogs = app.plugin<platform::plugins::DialogPlugin>();
+  if (dialogs == nullptr) return {};
+  platform::MessageDialogSpec question{texts.title, texts.message, texts.confirm, texts.cancel};
+  dialogs->message(std::move(question), [app, confirm = texts.confirm](platform::DialogAnswer a) {
+    restart_on_confirm(app, confirm, a);
+  });
+  return {};
+}
+
+void update_loop(platform::App app) {
+  sleep_for(app, first_update_delay);
+  for (;;) {
+    (void)run_update_cycle(app);
+    sleep_for(app, update_interval);
+  }
+}
+
+void spawn_update_loop(const platform::App& app) {
+  (void)app.runtime().spawn([app] { update_loop(app); });
+}
+
+}  // namespace quillmere

@@ -1,0 +1,62 @@
+// The background update loop: 10 seconds after set-up, then every 21,600
+// seconds after the end of a cycle, an update is looked for, installed and
+// followed by a question whether to restart now.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "platform/core/app.hpp"
+
+namespace quillmere {
+
+inline constexpr std::chrono::seconds first_update_delay{10};
+inline constexpr std::chrono::seconds update_interval{21600};
+
+struct UpdateDialogTexts {
+  std::string title;
+  std::string message;  // with the version filled in
+  std::string confirm;
+  std::string cancel;
+};
+
+// The four texts of the restart question, all in one language.
+UpdateDialogTexts update_dialog_texts(bool dutch, std::string_view version);
+
+// Starts update_loop as a detached task of the shell's runtime.
+void spawn_update_loop(const platform::App& app);
+// Never returns.
+[[noreturn]] void update_loop(platform::App app);
+// One cycle: check, install, ask. A failure is returned for the loop to drop.
+platform::Result<> run_update_cycle(const platform::App& app);
+
+// A timed wait: a plain sleeping thread signals a job of the runtime's
+// blocking pool, which the caller awaits.
+class SleepFor {
+ public:
+  SleepFor(const platform::App& app, platform::Clock::Duration duration);
+  ~SleepFor();  // drop_sleep
+  SleepFor(const SleepFor&) = delete;
+  SleepFor& operator=(const SleepFor&) = delete;
+  // Completes when the duration has passed; never fails.
+  void wait();
+
+ private:
+  std::future<void> job_;
+};
+
+void sleep_for(const platform::App& app, platform::Clock::Duration duration);
+void sleeper_thread_body(platform::Clock& clock, platform::Clock::Duration duration,
+                         std::promise<void> sender);
+// Releases the wait's job handle without stopping the sleeper or the job.
+void drop_sleep(std::future<void>& job);
+
+// Turns a failure of any step into the one error value the loop drops.
+platform::Error box_update_error(std::string_view step, const platform::Error& error);
+
+// The answer to the restart question, on the dialog service's thread.
+void restart_on_confirm(const platform::App& app, const std::string& confirm_label,
+                        platform::DialogAnswer answer);
+
+}  // namespace quillmere

@@ -1,0 +1,224 @@
+// Installing packages on real folders: the new folder takes the installed
+// folder's place; a failing archive leaves everything as it was.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/plugins/update/install.hpp"
+#include "support.hpp"
+
+namespace platform::plugins::update {
+namespace {
+
+using updater_test::Entry;
+using updater_test::make_package;
+using updater_test::snapshot;
+using updater_test::TempDir;
+
+constexpr std::size_t kNoBound = std::size_t(1) << 30;
+
+// root/install/app: the installed folder, with an executable inside.
+struct Installed {
+  TempDir temp;
+  std::filesystem::path root = temp.path() / "root";
+  std::filesystem::path folder = root / "install" / "app";
+
+  Installed() {
+    std::filesystem::create_directories(folder / "data");
+    for (const auto& dir : {root, root / "install", folder, folder / "data"})
+      std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    updater_test::write_file(folder / "quillmere", "#!old\n", 0755);
+    updater_test::write_file(folder / "data" / "readme.txt", "old readme\n", 0644);
+    std::filesystem::create_symlink("data/readme.txt", folder / "readme");
+  }
+};
+
+std::span<const unsigned char> bytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+TEST(UpdaterInstall, InstalledFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/opt/quillmere/quillmere", "/opt/quillmere"},
+      {"/Applications/Q.app/Contents/MacOS/q", "/Applications/Q.app"},
+      {"/home/u/Contents/MacOS/bin/q", "/home/u/Contents"},
+      {"/usr/lib/quillmere/bin/quillmere", "/usr/lib/quillmere/bin"},
+  };
+  for (const auto& [exe, folder] : cases) EXPECT_EQ(installed_folder(exe), folder) << exe;
+  auto running = running_executable();
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(std::filesystem::equivalent(*running, "/proc/self/exe"));
+}
+
+TEST(UpdaterInstall, SwapsInTheNewFolder) {
+  Installed installed;
+  std::string package = make_package({
+      {"Quillmere/", 'd', "", 0700},
+      {"Quillmere/quillmere", 'f', "#!new\n", 0755},
+      {"Quillmere/share/", 'd', "", 0750},
+      {"Quillmere/share/notes.txt", 'f', "notes", 0640},
+      {"Quillmere/share/setid", 'f', "s", 04777},
+      {"Quillmere/lib/v1/libx.so", 'f', "lib", 0644},
+      {"Quillmere/lib/current", 'l', "", 0777, "v1"},
+      {"Quillmere/lib/up", 'l', "", 0777, "../share/notes.txt"},
+      {"Quillmere/bin/run", 'h', "", 0755, "Quillmere/quillmere"},
+      {"Quillmere/./dot//file", 'f', "dot", 0600},
+  });
+  auto result = install_package(bytes(package), installed.folder, kNoBound);
+  ASSERT_TRUE(result) << result.error().message;
+
+  const std::map<std::string, std::string> expected = {
+      {".", "dir 493 "},
+      {"app", "dir 493 "},
+      {"app/quillmere", "file 493 #!new\n"},
+      {"app/share", "dir 488 "},
+      {"app/share/notes.txt", "file 416 notes"},
+      {"app/share/setid", "file 493 s"},
+      {"app/lib", "dir 493 "},
+      {"app/lib/v1", "dir 493 "},
+      {"app/lib/v1/libx.so", "file 420 lib"},
+      {"app/lib/current", "link 511 v1"},
+      {"app/lib/up", "link 511 ../share/notes.txt"},
+      {"app/bin", "dir 493 "},
+      {"app/bin/run", "file 493 #!new\n"},
+      {"app/dot", "dir 493 "},
+      {"app/dot/file", "file 384 dot"},
+  };
+  // The old content is gone and no staging folder is left beside the new one.
+  EXPECT_EQ(snapshot(installed.root / "install"), expected);
+  EXPECT_TRUE(
+      std::filesystem::equivalent(installed.folder / "bin/run", installed.folder / "quillmere"));
+}
+
+struct BadCase {
+  const char* name;
+  std::string package;
+  const char* why;  // part of the error message
+  std::size_t bound = kNoBound;
+};
+
+TEST(UpdaterInstall, FailingArchivesChangeNothing) {
+  const std::string good = make_package({
+      {"Q/", 'd'},
+      {"Q/quillmere", 'f', std::string(4000, 'x'), 0755},
+      {"Q/more", 'f', "more"},
+  });
+  const std::string a = "a";
+  const std::vector<BadCase> cases = {
+      {"truncated gzip", good.substr(0, good.size() / 2), "truncated"},
+      {"not gzip-compressed", make_package({{"Q/", 'd'}, {"Q/a", 'f', a}}, false),
+       "not gzip-compressed"},
+      {"not an archive", "just some bytes that are not an archive at all", "not a gzip"},
+      {"nothing", "", "not a gzip"},
+      {"only the top folder", make_package({{"Q/", 'd'}}), "empty"},
+      {"top entry is a file", make_package({{"Q", 'f', "x"}}), "top entry is not a folder"},
+      {"parent folder entry", make_package({{"Q/a", 'f', a}, {"Q/../x", 'f', "x"}}),
+       "\"..\": Q/../x"},
+      {"entry starting with ..", make_package({{"Q/a", 'f', a}, {"../x", 'f', "x"}}),
+       "\"..\": ../x"},
+      {"absolute path", make_package({{"Q/a", 'f', a}, {"/tmp/updater-test-absolute", 'f', "x"}}),
+       "absolute path"},
+      {"two top folders", make_package({{"Q/a", 'f', a}, {"R/b", 'f', "b"}}),
+       "more than one top folder"},
+      {"link pointing up and out",
+       make_package({{"Q/a", 'f', a}, {"Q/d/out", 'l', "", 0777, "../../x"}}),
+       "link Q/d/out points outside"},
+      {"absolute link", make_package({{"Q/a", 'f', a}, {"Q/passwd", 'l', "", 0777, "/etc/passwd"}}),
+       "link Q/passwd points outside"},
+      {"link climbing through another link",
+       make_package({{"Q/s", 'l', "", 0777, "."}, {"Q/a/l", 'l', "", 0777, "../s/../x"}}),
+       "link Q/a/l points outside"},
+      {"file below a link",
+       make_package({{"Q/d/", 'd'}, {"Q/s", 'l', "", 0777, "d"}, {"Q/s/x", 'f', "x"}}),
+       "does not lie in a folder"},
+      {"hard link through a link",
+       make_package(
+           {{"Q/d/a", 'f', a}, {"Q/s", 'l', "", 0777, "d"}, {"Q/h", 'h', "", 0644, "Q/s/a"}}),
+       "does not lie in a folder"},
+      {"hard link out",
+       make_package({{"Q/a", 'f', a}, {"Q/h", 'h', "", 0644, "Q/../../etc/passwd"}}), "\"..\""},
+      {"hard link to another top", make_package({{"Q/a", 'f', a}, {"Q/h", 'h', "", 0644, "R/a"}}),
+       "hard link Q/h points outside"},
+      {"hard link to an absolute path",
+       make_package({{"Q/a", 'f', a}, {"Q/h", 'h', "", 0644, "/etc/passwd"}}), "absolute path"},
+      {"fifo", make_package({{"Q/a", 'f', a}, {"Q/pipe", 'p'}}), "not a file, folder or link"},
+      {"entry twice", make_package({{"Q/a", 'f', a}, {"Q/a", 'f', "b"}}), "File exists"},
+      {"unpacks beyond the bound", good, "more than 1000 bytes", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed installed;
+    auto before = snapshot(installed.temp.path());
+    auto result = install_package(bytes(c.package), installed.folder, c.bound);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find(c.why), std::string::npos) << result.error().message;
+    EXPECT_EQ(snapshot(installed.temp.path()), before);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/updater-test-absolute"));
+  }
+}
+
+// Runs install_package as the unprivileged user "nobody" in a child process;
+// returns its error message, or "installed" on success.
+std::string install_as_nobody(const std::string& package, const std::filesystem::path& folder) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string message = "cannot become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      auto result = install_package(bytes(package), folder, kNoBound);
+      message = result ? "installed" : result.error().message;
+    }
+    [[maybe_unused]] auto written = ::write(fds[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return message;
+}
+
+TEST(UpdaterInstall, MissingRightsFailCleanly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const std::string package = make_package({{"Q/quillmere", 'f', "#!new", 0755}});
+  struct Case {
+    const char* name;
+    std::filesystem::perms parent_mode;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      // The staging folder cannot be made beside the installed folder.
+      {"parent not writable", std::filesystem::perms(0755), "needs the right to write"},
+      // Staging works, but the sticky parent refuses to move another user's folder.
+      {"exchange refused", std::filesystem::perms(01777), "needs rights this user does not have"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed installed;
+    std::filesystem::permissions(installed.temp.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(installed.folder.parent_path(), c.parent_mode);
+    auto before = snapshot(installed.temp.path());
+    std::string message = install_as_nobody(package, installed.folder);
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    EXPECT_EQ(snapshot(installed.temp.path()), before);
+  }
+}
+
+TEST(UpdaterInstall, RefusesWhatIsNotAFolder) {
+  Installed installed;
+  std::string package = make_package({{"Q/a", 'f', "a"}});
+  auto before = snapshot(installed.temp.path());
+  EXPECT_FALSE(install_package(bytes(package), installed.folder / "quillmere", kNoBound));
+  EXPECT_FALSE(install_package(bytes(package), installed.folder / "missing", kNoBound));
+  EXPECT_FALSE(install_package(bytes(package), "/", kNoBound));
+  EXPECT_EQ(snapshot(installed.temp.path()), before);
+}
+
+}  // namespace
+}  // namespace platform::plugins::update
