@@ -1,6 +1,7 @@
 #include "devserver/pages.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,7 @@ iframe { width: 30%; height: 7em; border: 1px solid #888; }
 <script>
 const RECORD_URL = "/api/record";
 const AUTO_RUN = {{AUTO_RUN}};
+const AUTO_CLICK = {{AUTO_CLICK}};
 function value(id) { return document.getElementById(id).value; }
 function countValue(text) { const t = text.trim(); return /^-?\d+$/.test(t) ? Number(t) : t; }
 function argsFor(name) {
@@ -195,6 +197,10 @@ document.addEventListener("DOMContentLoaded", async () => {
   document.getElementById("link-blob").href =
       URL.createObjectURL(new Blob(["<h1>blob page</h1>"], { type: "text/html" }));
   for (const name of AUTO_RUN) await runCommand(name);
+  for (const id of AUTO_CLICK) {
+    const element = document.getElementById(id);
+    if (element) element.click();
+  }
 });
 </script>
 </body>
@@ -377,6 +383,21 @@ std::string start_page(const PageContext& context, const QueryParams& params) {
       auto_run.push_back(name);
   }
 
+  // Elements clicked after the commands, in the order given (ids only).
+  nlohmann::json auto_click = nlohmann::json::array();
+  if (auto found = params.find("click"); found != params.end()) {
+    std::string_view ids = found->second;
+    while (!ids.empty()) {
+      auto comma = ids.find(',');
+      auto id = ids.substr(0, comma);
+      ids = comma == std::string_view::npos ? std::string_view{} : ids.substr(comma + 1);
+      bool plain = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+      });
+      if (plain) auto_click.push_back(id);
+    }
+  }
+
   return fill(kStartPage,
               {{"CALL_SCRIPT", call_script()},
                {"HOST", html_escape(context.host)},
@@ -388,7 +409,8 @@ std::string start_page(const PageContext& context, const QueryParams& params) {
                {"SELF_ORIGIN", html_escape(self_origin)},
                {"SUB_ORIGIN", html_escape(sub_origin)},
                {"FRAMES", frames},
-               {"AUTO_RUN", script_json(auto_run.dump())}});
+               {"AUTO_RUN", script_json(auto_run.dump())},
+               {"AUTO_CLICK", script_json(auto_click.dump())}});
 }
 
 std::string internal_page(const PageContext& context, std::string_view heading,

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/context.hpp"
 #include "platform/plugins/dialog.hpp"
 #include "platform/plugins/notification.hpp"
 #include "platform/plugins/opener.hpp"
@@ -84,15 +83,6 @@ platform::GeneratedContext make_generated_context(
     std::_Exit(101);
   }
   return std::move(*context);
-}
-
-void run() {
-  platform::Builder builder = assemble_shell(platform::make_default_backend());
-  platform::GeneratedContext context =
-      make_generated_context(config::make_asset_table(), config::build_context);
-  auto app = builder.build(std::move(context));
-  if (!app) platform::stop("Quillmere starten mislukt: " + app.error().message);
-  std::exit(app->run(run_event_handler));
 }
 
 }  // namespace quillmere

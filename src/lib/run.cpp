@@ -1,0 +1,19 @@
+// The whole start-up, kept apart from the rest of the program's logic because
+// it is the one place that takes the platform's real backend.
+#include <cstdlib>
+
+#include "config/context.hpp"
+#include "src/lib/startup.hpp"
+
+namespace quillmere {
+
+void run() {
+  platform::Builder builder = assemble_shell(platform::make_default_backend());
+  platform::GeneratedContext context =
+      make_generated_context(config::make_asset_table(), config::build_context);
+  auto app = builder.build(std::move(context));
+  if (!app) platform::stop("Quillmere starten mislukt: " + app.error().message);
+  std::exit(app->run(run_event_handler));
+}
+
+}  // namespace quillmere
