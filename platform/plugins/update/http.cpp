@@ -54,7 +54,9 @@ bool allowed_address(const url::Url& address) {
   auto host = address.host();
   if (!host) return false;
   if (address.host_kind() == url::HostKind::ipv4) return host->starts_with("127.");
-  return *host == "[::1]" || *host == "localhost";
+  // Names under "localhost" resolve to the loopback interface (libcurl
+  // resolves them itself, never through the network).
+  return *host == "[::1]" || *host == "localhost" || host->ends_with(".localhost");
 }
 
 Result<GetResponse> http_get(const url::Url& address, const GetOptions& options) {
