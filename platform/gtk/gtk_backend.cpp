@@ -1,0 +1,394 @@
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace platform::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::thread::id> g_main_thread{};
+
+// The arguments the process was started with, for restarting it.
+std::vector<std::string> read_cmdline() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string running_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("/proc/self/exe") : path.string();
+}
+
+// After a restart by exec, the web engine's helper processes of the previous
+// image are still children of this process and become zombies, since
+// nothing waits for them. Waits for those (found by name among this
+// process's children, so no child the program made itself is touched): the
+// exited ones now, the rest from the main loop when they exit.
+void reap_leftover_children() {
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::string comm = text.substr(open + 1, close - open - 1);
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid != self || comm.rfind("WebKit", 0) != 0) continue;
+    int status = 0;
+    if (waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == 0) {
+      g_child_watch_add(
+          static_cast<GPid>(pid), [](GPid child, gint, gpointer) { g_spawn_close_pid(child); },
+          nullptr);
+    }
+  }
+  closedir(proc);
+}
+
+fs::path cache_home(const GtkBackend& backend) {
+  if (auto c = backend.env("XDG_CACHE_HOME"); c && !c->empty() && (*c)[0] == '/') return *c;
+  if (auto h = backend.env("HOME"); h && !h->empty() && (*h)[0] == '/')
+    return fs::path(*h) / ".cache";
+  return g_get_user_cache_dir();
+}
+
+const char* mime_type(std::string_view path) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
+  std::string ext(path.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/x-icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"wasm", "application/wasm"},
+      {"xml", "application/xml"},
+      {"pdf", "application/pdf"},
+  };
+  for (const auto& [e, type] : kTypes)
+    if (ext == e) return type;
+  return "application/octet-stream";
+}
+
+void finish_local(WebKitURISchemeRequest* request, int status, const char* type, GBytes* bytes) {
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+bool on_main_thread() {
+  return std::this_thread::get_id() == g_main_thread.load();
+}
+
+GtkBackend::~GtkBackend() {
+  if (context_ != nullptr) g_object_unref(context_);
+  if (bus_ != nullptr) g_object_unref(bus_);
+}
+
+Result<> GtkBackend::init(const BackendSetup& setup) {
+  if (initialised_) return fail("the backend is initialised already");
+  if (setup.identifier.empty()) return fail("the shell has no identifier");
+  g_main_thread = std::this_thread::get_id();
+  identifier_ = setup.identifier;
+  assets_ = setup.assets;
+  argv_ = read_cmdline();
+  executable_ = running_executable();
+  reap_leftover_children();
+
+  // The program name keys the window class, which desktops match against
+  // the .desktop file.
+  if (g_get_prgname() == nullptr) g_set_prgname(identifier_.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+
+  // The web engine's storage goes under the program's own data and cache
+  // folders, never the engine's defaults in the user's home.
+  PathResolver paths([this](std::string_view name) { return env(name); }, identifier_);
+  auto data = paths.app_data_dir();
+  fs::path data_dir = (data ? *data : fs::path(g_get_user_data_dir()) / identifier_) / "webview";
+  fs::path cache_dir = cache_home(*this) / identifier_ / "webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  // Cookies outlive the process (sign-in), in the same folder.
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_),
+                                               (data_dir / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  // The shell's own pages: secure (a secure context), and local, so remote
+  // pages can neither fetch nor frame them.
+  webkit_web_context_register_uri_scheme(
+      context_, "shell",
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkBackend*>(self)->serve_local(request);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "shell");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "shell");
+  webkit_security_manager_register_uri_scheme_as_local(security, "shell");
+
+  g_signal_connect(context_, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                     static_cast<GtkBackend*>(self)->download_started(download);
+                   }),
+                   this);
+
+  if (const Icon* icon = setup.default_window_icon;
+      icon != nullptr && icon->width > 0 && icon->height > 0 &&
+      icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
+    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+        static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  initialised_ = true;
+  return {};
+}
+
+void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::optional<std::vector<std::uint8_t>> body;
+  std::string path;
+  bool readable =
+      method == nullptr || std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
+  if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr); parsed != nullptr) {
+    const char* host = g_uri_get_host(parsed);
+    if (readable && host != nullptr && std::strcmp(host, "localhost") == 0 && assets_ != nullptr) {
+      path = g_uri_get_path(parsed);
+      if (path.empty() || path == "/") path = "/index.html";
+      body = assets_->get(path);
+      if (!body) {
+        // Asset paths are stored as written; the address carries them
+        // percent-encoded.
+        if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr); decoded != nullptr) {
+          body = assets_->get(decoded);
+          g_free(decoded);
+        }
+      }
+    }
+    g_uri_unref(parsed);
+  }
+  if (!body) {
+    static constexpr char kNotFound[] = "Not found";
+    GBytes* bytes = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
+    finish_local(request, 404, "text/plain; charset=utf-8", bytes);
+    g_bytes_unref(bytes);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  finish_local(request, 200, mime_type(path), bytes);
+  g_bytes_unref(bytes);
+}
+
+void GtkBackend::download_started(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto* state = view != nullptr
+                    ? static_cast<WindowState*>(g_object_get_data(G_OBJECT(view), "platform-gtk"))
+                    : nullptr;
+  if (state == nullptr || state->events == nullptr) {
+    // Only a window's page may download; nothing else decides where to.
+    webkit_download_cancel(download);
+    return;
+  }
+  track_download(download, state->shared_from_this());
+}
+
+int GtkBackend::run(std::function<void()> on_ready) {
+  if (!initialised_) {
+    std::fprintf(stderr, "the GTK backend runs only after init\n");
+    return 1;
+  }
+  auto* ready = new std::function<void()>(std::move(on_ready));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto& fn = *static_cast<std::function<void()>*>(data);
+        if (fn) fn();
+        return G_SOURCE_REMOVE;
+      },
+      ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  gtk_main();
+  int code = exit_code_.load();
+  if (restart_requested_.exchange(false)) {
+    std::vector<char*> args;
+    for (auto& a : argv_) args.push_back(a.data());
+    if (executable_.empty()) executable_ = running_executable();
+    if (args.empty()) args.push_back(executable_.data());
+    args.push_back(nullptr);
+    // Not fflush(nullptr): that also takes stdin's lock, which a thread
+    // blocked reading stdin holds.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    execv(executable_.c_str(), args.data());
+    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  }
+  return code;
+}
+
+void GtkBackend::quit(int exit_code) {
+  post([this, exit_code] {
+    exit_code_ = exit_code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void GtkBackend::post(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkBackend::restart() {
+  restart_requested_ = true;
+  quit(0);
+}
+
+Result<bool> GtkBackend::claim_single_instance(const std::string& identifier,
+                                               SecondLaunchHandler on_second_launch) {
+  auto dir =
+      instance::instance_dir([this](std::string_view name) { return env(name); }, identifier);
+  if (!dir) return std::unexpected(dir.error());
+  instance::SecondLaunch self;
+  auto args = read_cmdline();
+  if (!args.empty()) args.erase(args.begin());
+  self.arguments = std::move(args);
+  std::error_code ec;
+  self.working_directory = std::filesystem::current_path(ec).string();
+  auto server = instance::claim(
+      *dir, self, [handler = std::move(on_second_launch)](instance::SecondLaunch launch) {
+        handler(std::move(launch.arguments), std::move(launch.working_directory));
+      });
+  if (!server) return std::unexpected(server.error());
+  if (!*server) return false;
+  instance_server_ = std::move(*server);
+  return true;
+}
+
+std::optional<std::string> GtkBackend::env(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowSpec& spec,
+                                                                WindowEvents& events) {
+  if (!initialised_) return fail("the backend is not initialised");
+  if (!on_main_thread()) return fail("windows are made on the main thread only");
+  std::shared_ptr<WindowState> state;
+  auto window = make_window(*this, spec, events, state);
+  if (window) {
+    std::lock_guard lock(windows_mutex_);
+    std::erase_if(windows_, [](const auto& w) { return w.expired(); });
+    windows_.push_back(state);
+  }
+  return window;
+}
+
+void GtkBackend::forget_window(const WindowState* state) {
+  std::lock_guard lock(windows_mutex_);
+  std::erase_if(windows_, [state](const auto& w) {
+    auto s = w.lock();
+    return !s || s.get() == state;
+  });
+}
+
+GtkWindow* GtkBackend::any_window() const {
+  std::lock_guard lock(windows_mutex_);
+  GtkWindow* fallback = nullptr;
+  for (const auto& w : windows_) {
+    auto s = w.lock();
+    if (!s || s->window == nullptr) continue;
+    if (gtk_widget_get_visible(s->window)) return GTK_WINDOW(s->window);
+    if (fallback == nullptr) fallback = GTK_WINDOW(s->window);
+  }
+  return fallback;
+}
+
+std::string GtkBackend::app_name() const {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& w : windows_)
+    if (auto s = w.lock(); s && !s->title.empty()) return s->title;
+  return identifier_;
+}
+
+fs::path GtkBackend::download_dir() const {
+  PathResolver paths([this](std::string_view name) { return env(name); }, identifier_);
+  if (auto dir = paths.download_dir()) return *dir;
+  std::error_code ec;
+  auto cwd = fs::current_path(ec);
+  return ec ? fs::path("/tmp") : cwd;
+}
+
+std::unique_ptr<Backend> make_gtk_backend() {
+  return std::make_unique<GtkBackend>();
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,638 @@
+// One window: a GtkWindow holding the default application menu above a
+// WebKitWebView, its hooks, its bridge and its downloads.
+#include <cmath>
+#include <mutex>
+
+#include "platform/gtk/bridge.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+#include "platform/url/url.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+constexpr const char* kStateKey = "platform-gtk";
+
+// Every signal handler holds the window's state for its whole run: a hook
+// may close the window, which frees the widget's reference to it.
+std::shared_ptr<WindowState> hold(gpointer data) {
+  return static_cast<WindowState*>(data)->shared_from_this();
+}
+
+Result<std::string> start_address(const WebviewUrl& target) {
+  if (const auto* external = std::get_if<ExternalUrl>(&target)) return external->url.href();
+  std::string path = std::get<AppPath>(target).path;
+  std::string text = "shell://localhost";
+  if (path.empty() || path.front() != '/') text += '/';
+  text += path;
+  auto parsed = url::parse(text);
+  if (!parsed) return fail("window start address does not parse: " + text);
+  return parsed->href();
+}
+
+std::optional<url::Url> parse_uri(const char* uri) {
+  if (uri == nullptr) return std::nullopt;
+  auto parsed = url::parse(uri);
+  if (!parsed) return std::nullopt;
+  return *std::move(parsed);
+}
+
+const char* request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  return request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+// --- the answer to one page command ------------------------------------------
+
+// Owns the web engine's reply object for one bridge call and answers it
+// once, on the main thread; a call dropped without an answer is answered
+// with an error so the page's promise settles.
+class ReplyHandle {
+ public:
+  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context, Json id)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        id_(std::move(id)) {}
+  ~ReplyHandle() {
+    if (!sent_) send(false, "the command was dropped without an answer");
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+  void send(bool ok, const Json& value) {
+    if (sent_) return;
+    sent_ = true;
+    std::string text = bridge::reply_text(id_, ok, value);
+    JSCValue* answer = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, answer);
+    g_object_unref(answer);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  Json id_;
+  bool sent_ = false;
+};
+
+std::function<void(bool, Json)> make_reply(GtkBackend& backend, WebKitScriptMessageReply* reply,
+                                           JSCContext* context, Json id) {
+  // Created, answered and freed on the main thread; an answer given on
+  // another thread is carried there.
+  GtkBackend* owner = &backend;
+  std::shared_ptr<ReplyHandle> handle(new ReplyHandle(reply, context, std::move(id)),
+                                      [owner](ReplyHandle* h) {
+                                        if (on_main_thread()) {
+                                          delete h;
+                                        } else {
+                                          owner->post([h] { delete h; });
+                                        }
+                                      });
+  auto once = std::make_shared<std::once_flag>();
+  return [owner, handle, once](bool ok, Json value) {
+    std::call_once(*once, [&] {
+      if (on_main_thread()) {
+        handle->send(ok, value);
+      } else {
+        owner->post([handle, ok, value = std::move(value)] { handle->send(ok, value); });
+      }
+    });
+  };
+}
+
+// --- web view signals ---------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto s = hold(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's default
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = request_uri(action);
+  auto target = parse_uri(uri);
+  if (!target || s->events == nullptr) {
+    // What cannot be asked about does not load.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A link with a target: the hook hears of it; the shell never opens a
+    // second web view, whatever the answer.
+    s->events->new_window(*target, NewWindowFeatures{});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Asked for every frame's navigation: the engine does not say which frame
+  // navigates.
+  if (!s->events->navigation(*target)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  s->pending_navigation = uri;
+  s->navigated_since_failure = true;
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+// window.open: the hook hears of it; returning no view makes the page's
+// window.open give null, and nothing opens.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto s = hold(data);
+  auto target = parse_uri(request_uri(action));
+  if (target && s->events != nullptr) s->events->new_window(*target, NewWindowFeatures{});
+  return nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto s = hold(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // After a failed load the engine shows its error page through a load
+    // of its own, which no navigation asked for; it is not a page of the
+    // site and is not reported.
+    s->in_error_page = s->error_page_next && !s->navigated_since_failure;
+    s->error_page_next = false;
+    s->load_failed = false;
+    if (s->in_error_page) return;
+    // A load the page starts still shows the old address here; the
+    // navigation just allowed names the new one.
+    std::string uri = s->pending_navigation.value_or("");
+    s->pending_navigation.reset();
+    if (uri.empty() && webkit_web_view_get_uri(view) != nullptr)
+      uri = webkit_web_view_get_uri(view);
+    if (auto target = parse_uri(uri.c_str()); target && s->events != nullptr)
+      s->events->page_load(PageLoadEvent::started, *target);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    // The engine reports FINISHED after a failed load too (a download, an
+    // unreachable address); that leaves no new page to report.
+    if (s->load_failed || s->in_error_page) return;
+    if (auto target = parse_uri(webkit_web_view_get_uri(view)); target && s->events != nullptr)
+      s->events->page_load(PageLoadEvent::finished, *target);
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* s = static_cast<WindowState*>(data);
+  s->load_failed = true;
+  // These leave the old page (or let another load follow); any other
+  // failure makes the engine load its error page next.
+  bool quiet = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+               g_error_matches(error, WEBKIT_POLICY_ERROR,
+                               WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+               g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+  if (!quiet) {
+    s->error_page_next = true;
+    s->navigated_since_failure = false;
+  }
+  return FALSE;  // the engine's default: its error page, or the old page stays
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto s = hold(data);
+  char* text = jsc_value_to_json(value, 0);
+  auto message = bridge::parse_message(text != nullptr ? text : "");
+  g_free(text);
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().message.c_str());
+    return TRUE;
+  }
+  auto answer = make_reply(*s->backend, reply, jsc_value_get_context(value), message->id);
+  if (s->events == nullptr) {
+    answer(false, "the window is closed");
+    return TRUE;
+  }
+  s->events->ipc(IpcRequest{
+      .stamped_origin = std::move(message->origin),
+      .command = std::move(message->command),
+      .payload = std::move(message->payload),
+      .reply = std::move(answer),
+  });
+  return TRUE;
+}
+
+// --- window signals -------------------------------------------------------------
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto s = hold(data);
+  if (s->events == nullptr) return FALSE;
+  // TRUE keeps the window; FALSE lets GTK destroy it.
+  return s->events->close_requested() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto s = hold(data);
+  s->window = nullptr;
+  s->view = nullptr;
+  s->backend->forget_window(s.get());
+  if (WindowEvents* events = std::exchange(s->events, nullptr)) events->destroyed();
+}
+
+// --- drops from other programs ---------------------------------------------------
+
+// With the shell's own drop handler, files dragged in from other programs
+// stop at the window instead of reaching the page; drags inside the page
+// and dragged text still go to the page.
+bool is_foreign_file_drag(GtkWidget* view, GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) == view) return false;
+  for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    bool uri_list = g_strcmp0(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uri_list) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                        gpointer) {
+  if (!is_foreign_file_drag(view, context)) return FALSE;
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!is_foreign_file_drag(view, context)) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+// --- the default application menu ------------------------------------------------
+
+GtkWidget* add_menu(GtkWidget* bar, const char* label) {
+  GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  return menu;
+}
+
+using MenuAction = void (*)(WindowState&);
+
+GtkWidget* add_item(GtkWidget* menu, const char* label, MenuAction action, WindowState* s) {
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+  g_object_set_data(G_OBJECT(item), "platform-gtk-action", reinterpret_cast<gpointer>(action));
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
+                     auto state = hold(data);
+                     auto act = reinterpret_cast<MenuAction>(
+                         g_object_get_data(G_OBJECT(it), "platform-gtk-action"));
+                     if (state->view != nullptr) act(*state);
+                   }),
+                   s);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
+}
+
+void editing(WindowState& s, const char* command) {
+  webkit_web_view_execute_editing_command(s.view, command);
+}
+
+void zoom(WindowState& s, double factor) {
+  double level = factor == 0 ? 1.0 : webkit_web_view_get_zoom_level(s.view) * factor;
+  webkit_web_view_set_zoom_level(s.view, std::clamp(level, 0.25, 5.0));
+}
+
+void show_about(WindowState& s) {
+  GtkWidget* about = gtk_about_dialog_new();
+  std::string name = s.backend->app_name();
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), name.c_str());
+  gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(s.window));
+  g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(about);
+}
+
+// File, Edit, View, Window and Help. Only Quit has a shortcut: shortcuts
+// bound here would take editing keys (Ctrl+C, Ctrl+Z, ...) from the page.
+GtkWidget* build_menu(WindowState* s, GtkAccelGroup* accel) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  GtkWidget* file = add_menu(bar, "_File");
+  GtkWidget* quit = add_item(
+      file, "_Quit", [](WindowState& w) { w.backend->quit(0); }, s);
+  gtk_widget_add_accelerator(quit, "activate", accel, GDK_KEY_q, GDK_CONTROL_MASK,
+                             GTK_ACCEL_VISIBLE);
+
+  GtkWidget* edit = add_menu(bar, "_Edit");
+  add_item(
+      edit, "_Undo", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_UNDO); }, s);
+  add_item(
+      edit, "_Redo", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_REDO); }, s);
+  gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
+  add_item(
+      edit, "Cu_t", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_CUT); }, s);
+  add_item(
+      edit, "_Copy", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_COPY); }, s);
+  add_item(
+      edit, "_Paste", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_PASTE); }, s);
+  add_item(
+      edit, "Select _All", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_SELECT_ALL); },
+      s);
+
+  GtkWidget* view = add_menu(bar, "_View");
+  add_item(
+      view, "_Reload", [](WindowState& w) { webkit_web_view_reload(w.view); }, s);
+  gtk_menu_shell_append(GTK_MENU_SHELL(view), gtk_separator_menu_item_new());
+  add_item(
+      view, "Zoom _In", [](WindowState& w) { zoom(w, 1.1); }, s);
+  add_item(
+      view, "Zoom _Out", [](WindowState& w) { zoom(w, 1 / 1.1); }, s);
+  add_item(
+      view, "_Actual Size", [](WindowState& w) { zoom(w, 0); }, s);
+
+  GtkWidget* window = add_menu(bar, "_Window");
+  add_item(
+      window, "_Minimize", [](WindowState& w) { gtk_window_iconify(GTK_WINDOW(w.window)); }, s);
+
+  GtkWidget* help = add_menu(bar, "_Help");
+  add_item(help, "_About", show_about, s);
+  return bar;
+}
+
+// --- the native window ------------------------------------------------------------
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  explicit GtkNativeWindow(std::shared_ptr<WindowState> state) : s_(std::move(state)) {}
+
+  ~GtkNativeWindow() override {
+    // The core let go of the window: it goes, and reports nothing more.
+    s_->events = nullptr;
+    if (s_->window != nullptr) {
+      GtkWidget* widget = s_->window;
+      if (on_main_thread()) {
+        gtk_widget_destroy(widget);
+      } else {
+        g_object_ref(widget);
+        s_->backend->post([widget] {
+          gtk_widget_destroy(widget);
+          g_object_unref(widget);
+        });
+      }
+    }
+  }
+
+  Result<> show() override {
+    return on_main("show", [](WindowState& s) {
+      // Shown again where it was hidden (a centred window would otherwise
+      // be centred again).
+      if (s.saved_position)
+        gtk_window_move(GTK_WINDOW(s.window), s.saved_position->first, s.saved_position->second);
+      gtk_widget_show(s.window);
+      gtk_window_present(GTK_WINDOW(s.window));
+    });
+  }
+  Result<> hide() override {
+    return on_main("hide", [](WindowState& s) {
+      if (!gtk_widget_get_visible(s.window)) return;
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(GTK_WINDOW(s.window), &x, &y);
+      s.saved_position = std::make_pair(x, y);
+      gtk_widget_hide(s.window);
+    });
+  }
+  Result<> unminimize() override {
+    return on_main("unminimize",
+                   [](WindowState& s) { gtk_window_deiconify(GTK_WINDOW(s.window)); });
+  }
+  Result<> set_focus() override {
+    return on_main("set_focus", [](WindowState& s) { gtk_window_present(GTK_WINDOW(s.window)); });
+  }
+  Result<> close() override {
+    // Closing twice is harmless; destroyed() is reported once, from the
+    // widget's destroy signal.
+    if (s_->window == nullptr) return {};
+    auto keep = s_;
+    if (on_main_thread()) {
+      gtk_widget_destroy(keep->window);
+    } else {
+      keep->backend->post([keep] {
+        if (keep->window != nullptr) gtk_widget_destroy(keep->window);
+      });
+    }
+    return {};
+  }
+  Result<bool> is_visible() override {
+    if (s_->window == nullptr) return false;
+    if (!on_main_thread()) return fail("is_visible is answered on the main thread only");
+    return gtk_widget_get_visible(s_->window) != FALSE;
+  }
+  Result<> set_badge_count(std::optional<std::int64_t> count) override {
+    if (s_->window == nullptr) return fail("window is closed");
+    return emit_badge(*s_->backend, count);
+  }
+  Result<> navigate(const url::Url& target) override {
+    return on_main("navigate", [href = target.href()](WindowState& s) {
+      webkit_web_view_load_uri(s.view, href.c_str());
+    });
+  }
+  Result<> eval(std::string_view script) override {
+    return on_main("eval", [text = std::string(script)](WindowState& s) {
+      webkit_web_view_evaluate_javascript(s.view, text.data(), static_cast<gssize>(text.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  std::optional<url::Url> url() override {
+    if (s_->view == nullptr || !on_main_thread()) return std::nullopt;
+    return parse_uri(webkit_web_view_get_uri(s_->view));
+  }
+
+ private:
+  // Runs a GTK operation on the main thread: now when called there, else
+  // posted (the call then reports success before it has run).
+  template <class Op>
+  Result<> on_main(const char*, Op op) {
+    if (s_->window == nullptr) return fail("window is closed");
+    if (on_main_thread()) {
+      op(*s_);
+      return {};
+    }
+    s_->backend->post([keep = s_, op = std::move(op)] {
+      if (keep->window != nullptr) op(*keep);
+    });
+    return {};
+  }
+
+  std::shared_ptr<WindowState> s_;
+};
+
+// --- downloads ---------------------------------------------------------------------
+
+struct DownloadState {
+  std::shared_ptr<WindowState> window;
+  std::optional<url::Url> source;
+  std::optional<std::filesystem::path> destination;
+  bool allowed = false;
+  bool done = false;
+};
+
+std::optional<url::Url> download_source(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  return parse_uri(request != nullptr ? webkit_uri_request_get_uri(request) : nullptr);
+}
+
+void report_finished(DownloadState& d, bool success) {
+  if (d.done || !d.allowed) return;
+  d.done = true;
+  if (d.window->events == nullptr || !d.source) return;
+  DownloadEvent event{DownloadFinished{*d.source, d.destination, success}};
+  d.window->events->download(event);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& d = *static_cast<DownloadState*>(data);
+  auto keep = d.window;
+  d.source = download_source(download);
+  if (!d.source || keep->events == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // Only the last component of the suggested name counts.
+  gchar* base = g_path_get_basename(suggested != nullptr && *suggested ? suggested : "download");
+  std::string name = base;
+  g_free(base);
+  if (name == "." || name == ".." || name == "/") name = "download";
+  DownloadEvent event{DownloadRequested{*d.source, keep->backend->download_dir() / name}};
+  if (!keep->events->download(event)) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  auto path = std::filesystem::absolute(std::get<DownloadRequested>(event).destination);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  d.allowed = true;
+  d.destination = path;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    // The engine refuses to overwrite, but then removes the file it could
+    // not write: an existing file is never handed to it.
+    report_finished(d, false);
+    g_free(uri);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+}  // namespace
+
+void track_download(WebKitDownload* download, std::shared_ptr<WindowState> window) {
+  auto* d = new DownloadState{};
+  d->window = std::move(window);
+  g_object_set_data_full(G_OBJECT(download), "platform-gtk-download", d,
+                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+                     report_finished(*static_cast<DownloadState*>(data), false);
+                   }),
+                   d);
+  // The engine reports finished after failed too; the first report wins.
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                     report_finished(*static_cast<DownloadState*>(data), true);
+                   }),
+                   d);
+}
+
+Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const WindowSpec& spec,
+                                                  WindowEvents& events,
+                                                  std::shared_ptr<WindowState>& state_out) {
+  auto start = start_address(spec.url);
+  if (!start) return std::unexpected(start.error());
+  auto s = std::make_shared<WindowState>();
+  s->backend = &backend;
+  s->events = &events;
+  s->label = spec.label;
+  s->title = spec.title;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  s->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  if (spec.inner_size) {
+    gtk_window_set_default_size(GTK_WINDOW(window),
+                                static_cast<int>(std::lround(spec.inner_size->width)),
+                                static_cast<int>(std::lround(spec.inner_size->height)));
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  }
+  if (spec.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(spec.min_inner_size->width));
+    hints.min_height = static_cast<int>(std::lround(spec.min_inner_size->height));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  // One content manager per view: script messages do not say which view
+  // sent them.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& script : spec.init_scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  // The bridge: a handler reachable only from the isolated world, whose
+  // script runs in top frames only.
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, bridge::kHandlerName, bridge::kWorldName);
+  std::string bridge_source(bridge::isolated_script());
+  WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
+      bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorldName, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge_script);
+  webkit_user_script_unref(bridge_script);
+  std::string signal = std::string("script-message-with-reply-received::") + bridge::kHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), s.get());
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.context(),
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  // The engine gives every address of a local scheme an origin of its own
+  // unless local pages may reach each other; the shell's pages then fetch
+  // their own assets. They still cannot read file:// addresses (another
+  // origin without CORS).
+  webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
+  s->view = view;
+  g_object_set_data(G_OBJECT(view), kStateKey, s.get());
+  // The widget keeps the state alive as long as it exists.
+  g_object_set_data_full(G_OBJECT(window), kStateKey, new std::shared_ptr<WindowState>(s),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<WindowState>*>(p); });
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), s.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), s.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), s.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), s.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), s.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), s.get());
+  if (spec.drag_drop_handler) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  }
+
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window), accel);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), build_menu(s.get(), accel), FALSE, FALSE, 0);
+  g_object_unref(accel);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  gtk_widget_show_all(window);
+  // GTK centres a centred window again on every show; once placed, it
+  // stays where it is.
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_NONE);
+  s->shown_once = true;
+  webkit_web_view_load_uri(view, start->c_str());
+
+  state_out = s;
+  return std::unique_ptr<NativeWindow>(new GtkNativeWindow(std::move(s)));
+}
+
+}  // namespace platform::gtk

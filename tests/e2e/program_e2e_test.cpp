@@ -1,0 +1,407 @@
+// The program itself in a real window, against the stand-in web application
+// on loopback. Runs inside run-e2e (Xvfb, a private D-Bus session with a fake
+// notification server, a recording handler for addresses given to the
+// desktop). The program is the end-to-end build, whose built-in address is
+// http://app.localhost:47613.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devserver/server.hpp"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int kPort = 47613;
+const std::string kAppOrigin = "http://app.localhost:47613";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// The stand-in web application, shared by the tests of this file.
+class Server {
+ public:
+  static Server& get() {
+    static Server server;
+    return server;
+  }
+  json requests(const std::string& path) {
+    auto r = client_.Get("/__record/requests?path=" + path);
+    return r && r->status == 200 ? json::parse(r->body) : json::array();
+  }
+  json events() {
+    auto r = client_.Get("/__record/events");
+    return r && r->status == 200 ? json::parse(r->body) : json::array();
+  }
+  void post(const std::string& path, const json& body) {
+    client_.Post(path, body.dump(), "application/json");
+  }
+  bool ok() const { return started_; }
+
+ private:
+  Server() : server_(options()), client_("127.0.0.1", kPort) {
+    auto started = server_.start();
+    started_ = started.has_value();
+    if (!started) ADD_FAILURE() << "stand-in server: " << started.error();
+  }
+  static quillmere::devserver::Options options() {
+    quillmere::devserver::Options o;
+    o.port = kPort;
+    o.also_listen = {"127.0.0.2"};
+    return o;
+  }
+  quillmere::devserver::Server server_;
+  httplib::Client client_;
+  bool started_ = false;
+};
+
+// One run of the program, with its own data and runtime folders.
+class Program {
+ public:
+  explicit Program(const std::string& name, std::string executable = PROGRAM)
+      : executable_(std::move(executable)) {
+    root_ = fs::path(env("E2E_ROOT")) / ("program-" + name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    fs::create_directories(root_ / "downloads");
+  }
+  ~Program() { stop(); }
+
+  fs::path data_dir() const { return root_ / "data" / "com.quillmere.desktop"; }
+  fs::path last_host() const { return data_dir() / "last_host.txt"; }
+
+  // Starts the program (a first launch) with the given arguments.
+  void start(std::vector<std::string> args = {}) { pid_ = launch(std::move(args)); }
+
+  // A second launch; returns its exit status.
+  int second_launch(std::vector<std::string> args) {
+    pid_t pid = launch(std::move(args));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t launch(std::vector<std::string> args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+      ::setenv("XDG_DOWNLOAD_DIR", (root_ / "downloads").c_str(), 1);
+      std::vector<char*> argv{executable_.data()};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(executable_.c_str(), argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  std::string executable_;
+  fs::path root_;
+  pid_t pid_ = -1;
+};
+
+// The program's top-level window, found by its title.
+std::optional<Window> find_window(Display* d, Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    bool match = title == name;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < n && !found; ++i) found = find_window(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+// Windows come and go while the tree is walked; their errors are expected.
+int ignore_x_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+struct X {
+  Display* display = [] {
+    XSetErrorHandler(ignore_x_errors);
+    return XOpenDisplay(nullptr);
+  }();
+  ~X() {
+    if (display) XCloseDisplay(display);
+  }
+  std::optional<Window> main_window() {
+    return find_window(display, DefaultRootWindow(display), "Quillmere");
+  }
+  bool viewable() {
+    auto w = main_window();
+    if (!w) return false;
+    XWindowAttributes a;
+    return XGetWindowAttributes(display, *w, &a) && a.map_state == IsViewable;
+  }
+  // Asks the window to close, as a window manager's close button does.
+  bool request_close() {
+    auto w = main_window();
+    if (!w) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = *w;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, *w, False, NoEventMask, &e);
+    XFlush(display);
+    return true;
+  }
+};
+
+bool requested(const std::string& path, const std::string& host) {
+  for (const auto& r : Server::get().requests(path))
+    if (r.value("host", "") == host) return true;
+  return false;
+}
+
+std::vector<std::string> lines_of(const std::string& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(file));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void screenshot(const std::string& name) {
+  fs::create_directories(ARTIFACTS);
+  std::string cmd = "import -window root '" + std::string(ARTIFACTS) + "/" + name + ".png'";
+  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "screenshot failed";
+}
+
+class ProgramE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(env("E2E_ROOT").empty()) << "run this test through run-e2e";
+    ASSERT_TRUE(Server::get().ok());
+    Server::get().post("/__control/reset", json::object());
+  }
+};
+
+TEST_F(ProgramE2E, OpensOnTheWebApplicationAndRemembersTheHost) {
+  Program program("opens");
+  program.start();
+  EXPECT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  X x;
+  EXPECT_TRUE(wait_until([&] { return x.viewable(); })) << "no visible window titled Quillmere";
+  EXPECT_TRUE(wait_until([&] { return read_file(program.last_host()) == kAppOrigin; }));
+  std::this_thread::sleep_for(1s);
+  screenshot("program-start-page");
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(ProgramE2E, PageCommandsReachTheProgramThroughTheBridge) {
+  Program program("commands");
+  // A link at launch opens the start page, which runs the commands.
+  program.start({"quillmere:///?run=app_info,notify,open_external&frames=0"});
+  auto outcome_of = [](const std::string& source) -> std::optional<json> {
+    for (const auto& e : Server::get().events())
+      if (e.value("source", "") == source) return e;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(wait_until([&] { return outcome_of("command:open_external").has_value(); }));
+  auto info = outcome_of("command:app_info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["outcome"], "ok: {\"version\":\"0.1.2\",\"platform\":\"linux\"}");
+  EXPECT_EQ((*outcome_of("command:notify"))["outcome"], "ok: null");
+  auto notes = lines_of(env("E2E_NOTIFY_LOG"));
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.back().find("From the stand-in page"), std::string::npos) << notes.back();
+  EXPECT_TRUE(wait_until([] {
+    auto opened = lines_of(env("E2E_OPENED_URLS"));
+    return std::find(opened.begin(), opened.end(), "https://example.org/external") != opened.end();
+  }));
+}
+
+TEST_F(ProgramE2E, ExternalLinksGoToTheBrowserAndThePageStays) {
+  Program program("links");
+  program.start({"quillmere:///?frames=0&click=link-other-site,link-tel,link-mailto"});
+  EXPECT_TRUE(wait_until([] {
+    auto opened = lines_of(env("E2E_OPENED_URLS"));
+    return std::find(opened.begin(), opened.end(), "https://example.org/") != opened.end();
+  }));
+  auto opened = lines_of(env("E2E_OPENED_URLS"));
+  for (const auto& url : opened) EXPECT_EQ(url.rfind("tel:", 0), std::string::npos) << url;
+  // The stand-in page is still the one shown: its origin is remembered.
+  EXPECT_TRUE(wait_until([&] { return read_file(program.last_host()) == kAppOrigin; }));
+  EXPECT_TRUE(requested("/", "app.localhost:47613"));
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(ProgramE2E, RememberedHostIsReopenedAndAbandonedOn404) {
+  Program program("remembered");
+  fs::create_directories(program.data_dir());
+  std::ofstream(program.last_host()) << "http://sub.app.localhost:47613\n";
+  Server::get().post("/__control/config-status",
+                     json{{"host", "sub.app.localhost:47613"}, {"status", 404}});
+  program.start();
+  EXPECT_TRUE(wait_until([] { return requested("/", "sub.app.localhost:47613"); }));
+  EXPECT_TRUE(wait_until([] { return requested("/api/config", "sub.app.localhost:47613"); }));
+  EXPECT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  EXPECT_TRUE(wait_until([&] { return read_file(program.last_host()) == kAppOrigin; }));
+}
+
+TEST_F(ProgramE2E, SignInThroughTheBrowserAndASecondLaunch) {
+  Program program("signin");
+  program.start({"quillmere:///?run=desktop_login&frames=0"});
+  std::string token;
+  std::regex start(R"(^http://app\.localhost:47613/api/auth/desktop/start\?state=([0-9a-f]{64})$)");
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& url : lines_of(env("E2E_OPENED_URLS"))) {
+      std::smatch m;
+      if (std::regex_match(url, m, start)) token = m[1];
+    }
+    return !token.empty();
+  }));
+  // The browser hands the link back: a second launch carries it over.
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.second_launch({"quillmere://auth?code=c0de&state=" + token}), 0);
+  auto took = std::chrono::steady_clock::now() - before;
+  RecordProperty(
+      "second_launch_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& r : Server::get().requests("/api/auth/desktop/redeem"))
+      if (r.value("query", "") == "code=c0de&state=" + token) return true;
+    return false;
+  }));
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(ProgramE2E, CloseHidesTheWindowAndASecondLaunchShowsIt) {
+  Program program("close");
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  ASSERT_TRUE(x.request_close());
+  EXPECT_TRUE(wait_until([&] { return !x.viewable(); })) << "the window did not hide";
+  EXPECT_TRUE(program.running()) << "closing the window ended the program";
+  EXPECT_EQ(program.second_launch({"--anything", "quillmere-not-a-link"}), 0);
+  EXPECT_TRUE(wait_until([&] { return x.viewable(); })) << "a second launch did not show it";
+}
+
+// A release published on the stand-in server is downloaded, verified and
+// installed in place of the program's folder, and the restart question
+// appears. The program runs from a copy in a folder of its own, which the
+// update replaces.
+TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndTheRestartQuestionAppears) {
+  fs::path work = fs::path(env("E2E_ROOT")) / "update";
+  fs::remove_all(work);
+  fs::path installed = work / "install" / "quillmere";
+  fs::create_directories(installed);
+  fs::copy_file(PROGRAM, installed / "quillmere");
+  std::ofstream(installed / "VERSION") << "0.1.2";
+
+  // The package: one top folder holding the new program folder.
+  fs::path stage = work / "stage" / "quillmere-0.2.0";
+  fs::create_directories(stage);
+  fs::copy_file(PROGRAM, stage / "quillmere");
+  std::ofstream(stage / "VERSION") << "0.2.0";
+  fs::path package = work / "quillmere-0.2.0.tar.gz";
+  std::string tar =
+      "tar -C '" + (work / "stage").string() + "' -czf '" + package.string() + "' quillmere-0.2.0";
+  ASSERT_EQ(std::system(tar.c_str()), 0);
+  std::string sign = "minisign -S -s '" + std::string(UPDATE_KEY) + "' -m '" + package.string() +
+                     "' -t 'version:0.2.0' > /dev/null";
+  ASSERT_EQ(std::system(sign.c_str()), 0);
+  std::string signature = command_output("base64 -w0 '" + package.string() + ".minisig'");
+  ASSERT_FALSE(signature.empty());
+
+  httplib::Client client("127.0.0.1", kPort);
+  std::string bytes = read_file(package);
+  ASSERT_TRUE(
+      client.Put("/__control/packages/quillmere-0.2.0.tar.gz", bytes, "application/octet-stream"));
+  Server::get().post("/__control/feed",
+                     json{{"status", 200},
+                          {"body",
+                           {{"version", "0.2.0"},
+                            {"url", "{{origin}}/packages/quillmere-0.2.0.tar.gz"},
+                            {"signature", signature}}}});
+
+  Program program("update", (installed / "quillmere").string());
+  program.start();
+  // The first check comes 10 seconds after set-up.
+  EXPECT_TRUE(wait_until(
+      [] { return !Server::get().requests("/packages/quillmere-0.2.0.tar.gz").empty(); }, 60s));
+  EXPECT_TRUE(wait_until([&] { return read_file(installed / "VERSION") == "0.2.0"; }, 30s))
+      << "the update was not installed";
+  auto feed = Server::get().requests("/desktop/linux-x86_64/latest.json");
+  ASSERT_FALSE(feed.empty());
+  X x;
+  EXPECT_TRUE(wait_until([&] {
+    return find_window(x.display, DefaultRootWindow(x.display), "Update installed").has_value();
+  })) << "no restart question";
+  screenshot("program-update-question");
+  EXPECT_TRUE(program.running()) << "the program restarted without being asked";
+}
+
+}  // namespace
