@@ -119,6 +119,7 @@ class Program {
   ~Program() { stop(); }
 
   fs::path data_dir() const { return root_ / "data" / "com.quillmere.desktop"; }
+  fs::path downloads() const { return root_ / "downloads"; }
   fs::path last_host() const { return data_dir() / "last_host.txt"; }
 
   // Starts the program (a first launch) with the given arguments.
@@ -347,6 +348,23 @@ TEST_F(ProgramE2E, CloseHidesTheWindowAndASecondLaunchShowsIt) {
   EXPECT_TRUE(program.running()) << "closing the window ended the program";
   EXPECT_EQ(program.second_launch({"--anything", "quillmere-not-a-link"}), 0);
   EXPECT_TRUE(wait_until([&] { return x.viewable(); })) << "a second launch did not show it";
+}
+
+// A download lands in the Downloads folder under a free name and is
+// announced by a notification.
+TEST_F(ProgramE2E, DownloadsGetAFreeNameAndAreAnnounced) {
+  Program program("downloads");
+  std::ofstream(program.downloads() / "report.pdf") << "taken";
+  program.start({"quillmere:///?frames=0&click=link-download-named"});
+  EXPECT_TRUE(wait_until([&] { return fs::exists(program.downloads() / "report (2).pdf"); }));
+  EXPECT_EQ(read_file(program.downloads() / "report.pdf"), "taken");
+  EXPECT_TRUE(wait_until([] {
+    for (const auto& line : lines_of(env("E2E_NOTIFY_LOG")))
+      if (line.find("Download finished") != std::string::npos &&
+          line.find("report (2).pdf") != std::string::npos)
+        return true;
+    return false;
+  })) << read_file(env("E2E_NOTIFY_LOG"));
 }
 
 // A release published on the stand-in server is downloaded, verified and
