@@ -153,6 +153,10 @@ int App::run(RunEventHandler handler) {
   int code = inner_->backend->run([weak] {
     if (auto inner = weak.lock()) inner->ready();
   });
+  {
+    App app(inner_);
+    for (auto& plugin : inner_->plugins) plugin->exiting(app);
+  }
   RunEvent exit_event = ExitEvent{code};
   inner_->deliver_run_event(exit_event);
   return code;

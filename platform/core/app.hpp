@@ -76,12 +76,16 @@ class Window {
   Result<> close() const;
   Result<bool> is_visible() const;
   Result<> set_badge_count(std::optional<std::int64_t> count) const;
+  // Position, size and state flags; main thread only.
+  Result<WindowGeometry> geometry() const;
+  Result<> apply_geometry(const WindowGeometry& geometry) const;
   WebView webview() const;
   App app() const;
 
  private:
   friend class App;
   friend struct detail::AppInner;
+  friend struct detail::WindowInner;
   friend class WindowBuilder;
   friend class WebView;
   explicit Window(std::shared_ptr<detail::WindowInner> inner) : inner_(std::move(inner)) {}
@@ -185,6 +189,18 @@ class Plugin {
   // Called when the shell is built, in registration order, with the
   // plugin's entry of the plugin settings (null when it has none).
   virtual Result<> start(App& app, const Json& settings) = 0;
+  // A window was made (before WindowBuilder::build returns it).
+  virtual void window_created(App& app, const Window& window) {
+    (void)app;
+    (void)window;
+  }
+  // A window moved, was resized or changed its state flags.
+  virtual void window_changed(App& app, const Window& window) {
+    (void)app;
+    (void)window;
+  }
+  // The event loop ended; the program is about to exit.
+  virtual void exiting(App& app) { (void)app; }
 };
 
 // --- application --------------------------------------------------------

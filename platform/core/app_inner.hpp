@@ -59,6 +59,7 @@ struct WindowInner final : WindowEvents, std::enable_shared_from_this<WindowInne
   bool close_requested() override;
   void destroyed() override;
   void ipc(IpcRequest request) override;
+  void geometry_changed() override;
 
   Result<NativeWindow*> window() const;
 };

@@ -46,6 +46,8 @@ class WindowEvents {
   // The window is gone (closed by the user or by the program).
   virtual void destroyed() = 0;
   virtual void ipc(IpcRequest request) = 0;
+  // The window moved, was resized, or its state flags changed.
+  virtual void geometry_changed() {}
 };
 
 struct WindowSpec {
@@ -75,6 +77,10 @@ class NativeWindow {
   virtual Result<> eval(std::string_view script) = 0;
   // The address of the page the web view shows.
   virtual std::optional<url::Url> url() = 0;
+  // The window's position, size and state; main thread only.
+  virtual Result<WindowGeometry> geometry() = 0;
+  // Moves, resizes and sets the state flags of the window; main thread only.
+  virtual Result<> apply_geometry(const WindowGeometry& geometry) = 0;
 };
 
 struct MessageDialogSpec {

@@ -85,6 +85,14 @@ void WindowInner::ipc(IpcRequest request) {
   if (!handled) call.reject("Command " + command + " not found");
 }
 
+void WindowInner::geometry_changed() {
+  auto inner = app.lock();
+  if (!inner || closed) return;
+  App app_handle(inner);
+  Window window(shared_from_this());
+  for (auto& plugin : inner->plugins) plugin->window_changed(app_handle, window);
+}
+
 }  // namespace detail
 
 // --- Window -------------------------------------------------------------------
@@ -118,6 +126,12 @@ Result<bool> Window::is_visible() const {
 }
 Result<> Window::set_badge_count(std::optional<std::int64_t> count) const {
   PLATFORM_FORWARD(set_badge_count(count));
+}
+Result<WindowGeometry> Window::geometry() const {
+  PLATFORM_FORWARD(geometry());
+}
+Result<> Window::apply_geometry(const WindowGeometry& geometry) const {
+  PLATFORM_FORWARD(apply_geometry(geometry));
 }
 
 WebView Window::webview() const {
@@ -217,7 +231,10 @@ Result<Window> WindowBuilder::build() {
     std::lock_guard lock(app.windows_mutex);
     app.windows.emplace(spec_.label, inner);
   }
-  return Window(inner);
+  Window window(inner);
+  App app_handle(app_);
+  for (auto& plugin : app.plugins) plugin->window_created(app_handle, window);
+  return window;
 }
 
 }  // namespace platform

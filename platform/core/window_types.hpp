@@ -18,6 +18,15 @@ struct LogicalSize {
   double height = 0;
 };
 
+// Where a window is and how it shows: position and size in screen pixels
+// (the size and position it has when neither maximized nor full-screen),
+// and its state flags.
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool maximized = false, visible = true, decorated = true, fullscreen = false;
+  bool operator==(const WindowGeometry&) const = default;
+};
+
 enum class PageLoadEvent { started, finished };
 
 // A page's request for a new window: allowed (the web view opens one of its

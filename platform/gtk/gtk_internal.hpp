@@ -37,6 +37,11 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   WebKitWebView* view = nullptr;
   bool shown_once = false;
   std::optional<std::pair<int, int>> saved_position;
+  // Position and size while neither maximized nor full-screen (what is
+  // kept and restored), and the state flags the window manager reported.
+  std::optional<WindowGeometry> normal;
+  bool maximized = false;
+  bool fullscreen = false;
   // The address of the latest navigation allowed in this view: the URL of
   // the main-frame load that starts next (the view still shows the old
   // address when a page starts a load).

@@ -229,6 +229,34 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (WindowEvents* events = std::exchange(s->events, nullptr)) events->destroyed();
 }
 
+// Size and position count only while the window is neither maximized nor
+// full-screen (then they are the window manager's, not the user's).
+void track_normal(WindowState& s) {
+  if (s.window == nullptr || s.maximized || s.fullscreen) return;
+  if (!gtk_widget_get_visible(s.window)) return;
+  WindowGeometry g;
+  gtk_window_get_position(GTK_WINDOW(s.window), &g.x, &g.y);
+  gtk_window_get_size(GTK_WINDOW(s.window), &g.width, &g.height);
+  s.normal = g;
+}
+
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto s = hold(data);
+  if (!s->shown_once) return FALSE;
+  track_normal(*s);
+  if (s->events != nullptr) s->events->geometry_changed();
+  return FALSE;
+}
+
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto s = hold(data);
+  if (!s->shown_once) return FALSE;
+  s->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  s->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (s->events != nullptr) s->events->geometry_changed();
+  return FALSE;
+}
+
 // --- drops from other programs ---------------------------------------------------
 
 // With the shell's own drop handler, files dragged in from other programs
@@ -436,6 +464,66 @@ class GtkNativeWindow final : public NativeWindow {
     if (s_->view == nullptr || !on_main_thread()) return std::nullopt;
     return parse_uri(webkit_web_view_get_uri(s_->view));
   }
+  Result<WindowGeometry> geometry() override {
+    if (s_->window == nullptr) return fail("window is closed");
+    if (!on_main_thread()) return fail("geometry is answered on the main thread only");
+    WindowState& s = *s_;
+    GtkWindow* window = GTK_WINDOW(s.window);
+    // The size and position seen by the last configure-event (or applied
+    // last); the live ones only before there were any.
+    WindowGeometry g;
+    if (s.normal) {
+      g = *s.normal;
+    } else {
+      gtk_window_get_position(window, &g.x, &g.y);
+      gtk_window_get_size(window, &g.width, &g.height);
+    }
+    g.visible = gtk_widget_get_visible(s.window) != FALSE;
+    // A hidden window is where it was when it was hidden.
+    if (!g.visible && s.saved_position && !s.normal) {
+      g.x = s.saved_position->first;
+      g.y = s.saved_position->second;
+    }
+    g.maximized = s.maximized || gtk_window_is_maximized(window) != FALSE;
+    g.fullscreen = s.fullscreen;
+    g.decorated = gtk_window_get_decorated(window) != FALSE;
+    return g;
+  }
+  Result<> apply_geometry(const WindowGeometry& geometry) override {
+    if (s_->window == nullptr) return fail("window is closed");
+    if (!on_main_thread()) return fail("geometry is applied on the main thread only");
+    WindowState& s = *s_;
+    GtkWindow* window = GTK_WINDOW(s.window);
+    // A centred window would be centred again on the next show; a restored
+    // position replaces centring.
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    gtk_window_move(window, geometry.x, geometry.y);
+    if (geometry.width > 0 && geometry.height > 0)
+      gtk_window_resize(window, geometry.width, geometry.height);
+    s.saved_position = std::make_pair(geometry.x, geometry.y);
+    WindowGeometry normal = geometry;
+    normal.maximized = false;
+    normal.fullscreen = false;
+    s.normal = normal;
+    gtk_window_set_decorated(window, geometry.decorated ? TRUE : FALSE);
+    if (geometry.maximized) {
+      gtk_window_maximize(window);
+    } else {
+      gtk_window_unmaximize(window);
+    }
+    if (geometry.fullscreen) {
+      gtk_window_fullscreen(window);
+    } else {
+      gtk_window_unfullscreen(window);
+    }
+    bool visible = gtk_widget_get_visible(s.window) != FALSE;
+    if (geometry.visible && !visible) {
+      gtk_widget_show(s.window);
+    } else if (!geometry.visible && visible) {
+      gtk_widget_hide(s.window);
+    }
+    return {};
+  }
 
  private:
   // Runs a GTK operation on the main thread: now when called there, else
@@ -611,6 +699,8 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), s.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), s.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), s.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), s.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), s.get());
   if (spec.drag_drop_handler) {
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
@@ -624,11 +714,17 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
-  gtk_widget_show_all(window);
-  // GTK centres a centred window again on every show; once placed, it
-  // stays where it is.
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_NONE);
-  s->shown_once = true;
+  gtk_widget_show_all(box);
+  // The window itself is shown from the loop, once whoever made it has had
+  // the chance to place it (a restored position replaces centring).
+  s->backend->post([keep = s] {
+    if (keep->window == nullptr || keep->shown_once) return;
+    gtk_widget_show(keep->window);
+    // GTK centres a centred window again on every show; once placed, it
+    // stays where it is.
+    gtk_window_set_position(GTK_WINDOW(keep->window), GTK_WIN_POS_NONE);
+    keep->shown_once = true;
+  });
   webkit_web_view_load_uri(view, start->c_str());
 
   state_out = s;

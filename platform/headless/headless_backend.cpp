@@ -70,6 +70,10 @@ HeadlessWindow::HeadlessWindow(std::shared_ptr<detail::HeadlessState> state, Win
       current_(start),
       replies_(std::make_shared<Replies>()) {
   navigations_.push_back(std::move(start));
+  if (spec_.inner_size) {
+    geometry_.width = static_cast<int>(spec_.inner_size->width);
+    geometry_.height = static_cast<int>(spec_.inner_size->height);
+  }
   state_->windows.push_back(this);
 }
 
@@ -142,6 +146,23 @@ Result<> HeadlessWindow::eval(std::string_view script) {
   return begin("eval", Service::eval);
 }
 
+Result<WindowGeometry> HeadlessWindow::geometry() {
+  calls_.emplace_back("geometry");
+  if (closed_) return fail("window is closed");
+  WindowGeometry out = geometry_;
+  out.visible = visible_;
+  return out;
+}
+
+Result<> HeadlessWindow::apply_geometry(const WindowGeometry& geometry) {
+  calls_.emplace_back("apply_geometry");
+  applied_geometries_.push_back(geometry);
+  if (closed_) return fail("window is closed");
+  geometry_ = geometry;
+  visible_ = geometry.visible;
+  return {};
+}
+
 void HeadlessWindow::finish_close() {
   closed_ = true;
   visible_ = false;
@@ -197,6 +218,12 @@ void HeadlessWindow::minimize() {
 
 void HeadlessWindow::user_focus_lost() {
   focused_ = false;
+}
+
+void HeadlessWindow::user_moved(WindowGeometry geometry) {
+  geometry_ = geometry;
+  visible_ = geometry.visible;
+  events_.geometry_changed();
 }
 
 IpcAnswer HeadlessWindow::invoke(std::string command, InvokePayload payload,

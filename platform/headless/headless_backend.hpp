@@ -84,6 +84,12 @@ class HeadlessWindow final : public NativeWindow {
   Result<> navigate(const url::Url& url) override;
   Result<> eval(std::string_view script) override;
   std::optional<url::Url> url() override { return current_; }
+  // The window's geometry (visible as show/hide left it); recorded as
+  // "geometry".
+  Result<WindowGeometry> geometry() override;
+  // Takes the geometry as it is (visible shows or hides); recorded as
+  // "apply_geometry" with the argument in applied_geometries().
+  Result<> apply_geometry(const WindowGeometry& geometry) override;
 
   // --- recorded state ---
   const WindowSpec& spec() const { return spec_; }
@@ -102,6 +108,7 @@ class HeadlessWindow final : public NativeWindow {
   const std::vector<url::Url>& loaded() const { return loaded_; }
   const std::vector<NewWindowResponse>& new_window_answers() const { return new_window_answers_; }
   int popups_opened() const { return popups_opened_; }
+  const std::vector<WindowGeometry>& applied_geometries() const { return applied_geometries_; }
   // The answers of the download events, in order.
   const std::vector<bool>& download_answers() const { return download_answers_; }
 
@@ -123,6 +130,9 @@ class HeadlessWindow final : public NativeWindow {
   bool request_close();
   void minimize();
   void user_focus_lost();
+  // The user moved, resized or changed the state of the window: it takes
+  // the geometry and reports geometry_changed().
+  void user_moved(WindowGeometry geometry);
   // A page command from the current page. The origin defaults to the current
   // page's origin; the returned answer is unanswered when the reply comes
   // later (read it with last_answer()).
@@ -161,6 +171,8 @@ class HeadlessWindow final : public NativeWindow {
   std::vector<NewWindowResponse> new_window_answers_;
   int popups_opened_ = 0;
   std::vector<bool> download_answers_;
+  WindowGeometry geometry_;
+  std::vector<WindowGeometry> applied_geometries_;
   std::shared_ptr<Replies> replies_;
 };
 

@@ -134,9 +134,4 @@ void SingleInstancePlugin::deliver(std::vector<std::string> arguments,
   app.dispatch_run_event(ReopenEvent{});
 }
 
-Result<> WindowStatePlugin::start(App& app, const Json&) {
-  app_ = app;
-  return {};
-}
-
 }  // namespace platform::plugins
