@@ -9,6 +9,7 @@
 
 #include "platform/plugins/window_state.hpp"
 #include "shell_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace platform::plugins {
 namespace {
@@ -18,22 +19,7 @@ using headless::HeadlessBackend;
 using headless::HeadlessWindow;
 using platform::testing::make_builder;
 using platform::testing::test_context;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "window-state-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using quillmere::testing::TempDir;
 
 // One run of the program: a shell whose data folder is under `data_home`.
 struct ProgramRun {

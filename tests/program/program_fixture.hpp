@@ -27,6 +27,7 @@
 #include "platform/headless/headless_backend.hpp"
 #include "platform/url/url.hpp"
 #include "src/lib/startup.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 
@@ -66,26 +67,6 @@ inline std::optional<std::string> read_bytes(const fs::path& path) {
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillmere-program-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct ProgramOptions {
   // What the deep-link service sees as the program's own arguments.

@@ -16,20 +16,14 @@
 
 #include "platform/core/json.hpp"
 #include "platform/plugins/instance/instance_socket.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace platform::instance {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/instance-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using quillmere::testing::TempDir;
 
 // Starts the probe; returns its pid once it reports being the primary.
 pid_t start_primary(const fs::path& dir, const fs::path& out) {
@@ -85,10 +79,10 @@ std::vector<Json> read_lines(const fs::path& file, std::size_t want) {
 
 TEST(SingleInstance, SecondLaunchHandsOverAndEndsWithZero) {
   TempDir dir;
-  fs::path out = dir.path / "launches.jsonl";
-  pid_t primary = start_primary(dir.path, out);
-  EXPECT_EQ(run_probe(dir.path, out, {"quillmere://auth?code=1&state=2", "a b", ""}, "/tmp"), 0);
-  EXPECT_EQ(run_probe(dir.path, out, {}, "/"), 0);
+  fs::path out = dir.path() / "launches.jsonl";
+  pid_t primary = start_primary(dir.path(), out);
+  EXPECT_EQ(run_probe(dir.path(), out, {"quillmere://auth?code=1&state=2", "a b", ""}, "/tmp"), 0);
+  EXPECT_EQ(run_probe(dir.path(), out, {}, "/"), 0);
   auto lines = read_lines(out, 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["cwd"], "/tmp");
@@ -105,24 +99,24 @@ TEST(SingleInstance, StaleSocketOfAnEndedInstanceIsTakenOver) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::string p = (dir.path / "instance.sock").string();
+    std::string p = (dir.path() / "instance.sock").string();
     std::strcpy(addr.sun_path, p.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
-  fs::path out = dir.path / "launches.jsonl";
-  pid_t primary = start_primary(dir.path, out);
-  EXPECT_EQ(run_probe(dir.path, out, {"x"}, "/"), 0);
+  fs::path out = dir.path() / "launches.jsonl";
+  pid_t primary = start_primary(dir.path(), out);
+  EXPECT_EQ(run_probe(dir.path(), out, {"x"}, "/"), 0);
   EXPECT_EQ(read_lines(out, 1).size(), 1u);
   stop(primary);
 }
 
 TEST(SingleInstance, MalformedMessagesAndOtherUsersAreDropped) {
   TempDir dir;
-  ::chmod(dir.path.c_str(), 0711);  // lets another user reach the socket to be refused there
-  fs::path out = dir.path / "launches.jsonl";
-  pid_t primary = start_primary(dir.path, out);
-  ::chmod((dir.path / "instance.sock").c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0711);  // lets another user reach the socket to be refused there
+  fs::path out = dir.path() / "launches.jsonl";
+  pid_t primary = start_primary(dir.path(), out);
+  ::chmod((dir.path() / "instance.sock").c_str(), 0666);
   auto send_raw = [&](const std::string& bytes, uid_t as_user) {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -130,7 +124,7 @@ TEST(SingleInstance, MalformedMessagesAndOtherUsersAreDropped) {
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
-      std::strcpy(addr.sun_path, (dir.path / "instance.sock").c_str());
+      std::strcpy(addr.sun_path, (dir.path() / "instance.sock").c_str());
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
       (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       char reply[2];
@@ -147,7 +141,7 @@ TEST(SingleInstance, MalformedMessagesAndOtherUsersAreDropped) {
     int rc = send_raw(encode_launch(launch), 65534);
     EXPECT_NE(rc, 0) << "another user's launch was taken";
   }
-  EXPECT_EQ(run_probe(dir.path, out, {"good"}, "/"), 0);
+  EXPECT_EQ(run_probe(dir.path(), out, {"good"}, "/"), 0);
   auto lines = read_lines(out, 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["args"], (Json{"good"}));
@@ -157,18 +151,18 @@ TEST(SingleInstance, MalformedMessagesAndOtherUsersAreDropped) {
 TEST(SingleInstance, FolderMustBePrivate) {
   TempDir dir;
   auto env = [&](std::string_view name) -> std::optional<std::string> {
-    if (name == "XDG_RUNTIME_DIR") return dir.path.string();
+    if (name == "XDG_RUNTIME_DIR") return dir.path().string();
     return std::nullopt;
   };
   auto made = instance_dir(env, "com.example.app");
   ASSERT_TRUE(made) << made.error().message;
-  EXPECT_EQ(*made, dir.path / "com.example.app");
+  EXPECT_EQ(*made, dir.path() / "com.example.app");
   struct stat st {};
   ASSERT_EQ(::stat(made->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ::chmod(made->c_str(), 0755);
   EXPECT_FALSE(instance_dir(env, "com.example.app"));
-  fs::create_symlink("/tmp", dir.path / "linked");
+  fs::create_symlink("/tmp", dir.path() / "linked");
   EXPECT_FALSE(instance_dir(env, "linked"));
 }
 

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace updater_test {
 
 namespace fs = std::filesystem;
@@ -44,26 +46,7 @@ inline void write_file(const fs::path& path, std::string_view data, mode_t mode 
   fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = quillmere::testing::TempDir;
 
 struct RunResult {
   int status = -1;
