@@ -24,6 +24,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { nodeLag, nodeResult } from '../tests/url/corpus/node_lags.mjs';
+import { prng } from '../tests/url/corpus/prng.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -57,17 +58,6 @@ function parseArgs(argv) {
   return opts;
 }
 
-// mulberry32, so a seed replays the same cases.
-function prng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // Pieces that steer the parser into its branches: delimiters, hosts, ports,
 // dot segments, escapes (valid and broken), controls and non-ASCII text.
