@@ -146,8 +146,9 @@ class Backend {
   virtual std::optional<std::string> env(std::string_view name) const = 0;
 };
 
-// The backend of the platform the program was built for (the GTK backend on
-// Linux); defined by the backend library the program links.
+// The backend of the platform the program was built for (on Linux the
+// desktop backend, which loads the GTK one); defined by the backend library
+// the program links.
 std::unique_ptr<Backend> make_default_backend();
 
 }  // namespace platform

@@ -22,21 +22,6 @@ namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
 
-// The arguments the process was started with, for restarting it.
-std::vector<std::string> read_cmdline() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 std::string running_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -149,7 +134,7 @@ Result<> GtkBackend::init(const BackendSetup& setup) {
   g_main_thread = std::this_thread::get_id();
   identifier_ = setup.identifier;
   assets_ = setup.assets;
-  argv_ = read_cmdline();
+  argv_ = instance::process_arguments();
   executable_ = running_executable();
   reap_leftover_children();
 
@@ -309,27 +294,6 @@ void GtkBackend::post(std::function<void()> task) {
 void GtkBackend::restart() {
   restart_requested_ = true;
   quit(0);
-}
-
-Result<bool> GtkBackend::claim_single_instance(const std::string& identifier,
-                                               SecondLaunchHandler on_second_launch) {
-  auto dir =
-      instance::instance_dir([this](std::string_view name) { return env(name); }, identifier);
-  if (!dir) return std::unexpected(dir.error());
-  instance::SecondLaunch self;
-  auto args = read_cmdline();
-  if (!args.empty()) args.erase(args.begin());
-  self.arguments = std::move(args);
-  std::error_code ec;
-  self.working_directory = std::filesystem::current_path(ec).string();
-  auto server = instance::claim(
-      *dir, self, [handler = std::move(on_second_launch)](instance::SecondLaunch launch) {
-        handler(std::move(launch.arguments), std::move(launch.working_directory));
-      });
-  if (!server) return std::unexpected(server.error());
-  if (!*server) return false;
-  instance_server_ = std::move(*server);
-  return true;
 }
 
 std::optional<std::string> GtkBackend::env(std::string_view name) const {

@@ -74,8 +74,6 @@ class GtkBackend final : public Backend {
                            std::function<void(DialogAnswer)> on_answer) override;
   void restart() override;
   std::optional<std::string> env(std::string_view name) const override;
-  Result<bool> claim_single_instance(const std::string& identifier,
-                                     SecondLaunchHandler on_second_launch) override;
 
   // --- shared with the windows ---
   WebKitWebContext* context() const { return context_; }
@@ -104,7 +102,6 @@ class GtkBackend final : public Backend {
   // The executable's path as the program was started: a restart runs what
   // is installed there now (an update may have replaced it).
   std::string executable_;
-  std::unique_ptr<instance::InstanceServer> instance_server_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_requested_{false};
   GDBusConnection* bus_ = nullptr;

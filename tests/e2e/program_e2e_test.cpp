@@ -25,7 +25,9 @@
 #include "devserver/server.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -107,10 +109,11 @@ class Server {
 // One run of the program, with its own data and runtime folders.
 class Program {
  public:
-  explicit Program(const std::string& name, std::string executable = PROGRAM)
+  explicit Program(const std::string& name, std::string executable = PROGRAM,
+                   bool keep_data = false)
       : executable_(std::move(executable)) {
     root_ = fs::path(env("E2E_ROOT")) / ("program-" + name);
-    fs::remove_all(root_);
+    if (!keep_data) fs::remove_all(root_);
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
@@ -201,6 +204,54 @@ struct X {
     XWindowAttributes a;
     return XGetWindowAttributes(display, *w, &a) && a.map_state == IsViewable;
   }
+  // Where a window is on the screen, and its size.
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+  };
+  std::optional<Geometry> geometry(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, w, &a)) return std::nullopt;
+    Window child;
+    Geometry g{0, 0, a.width, a.height};
+    if (!XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &g.x, &g.y, &child))
+      return std::nullopt;
+    return g;
+  }
+  // Moves and resizes a window as a user would (there is no window manager,
+  // so the server does it at once).
+  void move_resize(Window w, const Geometry& g) {
+    XMoveResizeWindow(display, w, g.x, g.y, static_cast<unsigned>(g.width),
+                      static_cast<unsigned>(g.height));
+    XFlush(display);
+  }
+  // A real click of the first mouse button at a point of the screen.
+  void click(int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+  }
+  // Marks a window, to tell it from a later one (the server reuses the ids
+  // of windows that are gone).
+  void mark(Window w) {
+    Atom atom = XInternAtom(display, "E2E_MARK", False);
+    unsigned char one = 1;
+    XChangeProperty(display, w, atom, XA_CARDINAL, 8, PropModeReplace, &one, 1);
+    XSync(display, False);
+  }
+  bool marked(Window w) {
+    Atom atom = XInternAtom(display, "E2E_MARK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(display, w, atom, 0, 1, False, AnyPropertyType, &type, &format,
+                                    &count, &rest, &data) == Success &&
+                 type != 0;
+    if (data) XFree(data);
+    return found;
+  }
   // Asks the window to close, as a window manager's close button does.
   bool request_close() {
     auto w = main_window();
@@ -218,6 +269,20 @@ struct X {
   }
 };
 
+// Answers a message dialog by clicking one of its two buttons, which share
+// the dialog's bottom row: the cancel label's on the left, the confirming
+// one on the right.
+enum class Button { cancel, confirm };
+bool answer_question(X& x, const std::string& title, Button button) {
+  auto dialog = find_window(x.display, DefaultRootWindow(x.display), title);
+  if (!dialog) return false;
+  auto g = x.geometry(*dialog);
+  if (!g) return false;
+  int column = button == Button::confirm ? 3 : 1;
+  x.click(g->x + g->width * column / 4, g->y + g->height - 12);
+  return true;
+}
+
 bool requested(const std::string& path, const std::string& host) {
   for (const auto& r : Server::get().requests(path))
     if (r.value("host", "") == host) return true;
@@ -230,6 +295,12 @@ std::vector<std::string> lines_of(const std::string& file) {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+// The program's folder: the executable and the backend module beside it.
+void copy_program(const fs::path& folder) {
+  fs::copy_file(PROGRAM, folder / "quillmere");
+  fs::copy_file(fs::path(PROGRAM).parent_path() / "platform-gtk.so", folder / "platform-gtk.so");
 }
 
 void screenshot(const std::string& name) {
@@ -369,20 +440,20 @@ TEST_F(ProgramE2E, DownloadsGetAFreeNameAndAreAnnounced) {
 
 // A release published on the stand-in server is downloaded, verified and
 // installed in place of the program's folder, and the restart question
-// appears. The program runs from a copy in a folder of its own, which the
-// update replaces.
-TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndTheRestartQuestionAppears) {
+// appears; clicking "Restart" restarts the program, "Later" does not. The
+// program runs from a copy in a folder of its own, which the update replaces.
+TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndRestartsOnlyWhenTheUserSaysSo) {
   fs::path work = fs::path(env("E2E_ROOT")) / "update";
   fs::remove_all(work);
   fs::path installed = work / "install" / "quillmere";
   fs::create_directories(installed);
-  fs::copy_file(PROGRAM, installed / "quillmere");
+  copy_program(installed);
   std::ofstream(installed / "VERSION") << "0.1.2";
 
   // The package: one top folder holding the new program folder.
   fs::path stage = work / "stage" / "quillmere-0.2.0";
   fs::create_directories(stage);
-  fs::copy_file(PROGRAM, stage / "quillmere");
+  copy_program(stage);
   std::ofstream(stage / "VERSION") << "0.2.0";
   fs::path package = work / "quillmere-0.2.0.tar.gz";
   std::string tar =
@@ -420,6 +491,69 @@ TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndTheRestartQuestionAppears) {
   })) << "no restart question";
   screenshot("program-update-question");
   EXPECT_TRUE(program.running()) << "the program restarted without being asked";
+
+  // "Restart": the program ends its loop and starts again from its folder
+  // (the same process, a new window and a new page load).
+  auto first_window = x.main_window();
+  ASSERT_TRUE(first_window);
+  x.mark(*first_window);
+  std::size_t page_loads = Server::get().requests("/").size();
+  ASSERT_TRUE(answer_question(x, "Update installed", Button::confirm));
+  EXPECT_TRUE(wait_until([&] {
+    auto w = x.main_window();
+    return w && !x.marked(*w) && x.viewable();
+  })) << "no new window after the restart";
+  EXPECT_TRUE(wait_until([&] { return Server::get().requests("/").size() > page_loads; }));
+  EXPECT_TRUE(program.running());
+
+  // The restarted program (still built as 0.1.2) finds the release again and
+  // asks again; "Later" leaves it running as it is.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return find_window(x.display, DefaultRootWindow(x.display), "Update installed").has_value();
+      },
+      60s))
+      << "no second restart question";
+  auto second_window = x.main_window();
+  ASSERT_TRUE(second_window);
+  x.mark(*second_window);
+  ASSERT_TRUE(answer_question(x, "Update installed", Button::cancel));
+  EXPECT_TRUE(wait_until([&] {
+    return !find_window(x.display, DefaultRootWindow(x.display), "Update installed").has_value();
+  })) << "the question stayed";
+  std::this_thread::sleep_for(2s);
+  auto still = x.main_window();
+  EXPECT_TRUE(still && x.marked(*still)) << "the program restarted after \"Later\"";
+  EXPECT_TRUE(program.running());
+}
+
+// The window's place and size outlive the program: moved and resized, saved,
+// and given back to the next start before the window is first shown.
+TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
+  X x;
+  const X::Geometry moved{64, 48, 900, 640};
+  {
+    Program program("window-state");
+    program.start();
+    ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+    x.move_resize(*x.main_window(), moved);
+    EXPECT_TRUE(wait_until([&] { return x.geometry(*x.main_window()) == moved; }));
+    fs::path state = program.data_dir() / ".window-state.json";
+    EXPECT_TRUE(wait_until([&] {
+      auto saved = json::parse(read_file(state), nullptr, false);
+      return saved.contains("main") && saved["main"].value("width", 0) == moved.width &&
+             saved["main"].value("x", -1) == moved.x;
+    })) << read_file(state);
+  }
+  Program again("window-state", PROGRAM, /*keep_data=*/true);
+  again.start();
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  auto restored = x.geometry(*x.main_window());
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->x, moved.x);
+  EXPECT_EQ(restored->y, moved.y);
+  EXPECT_EQ(restored->width, moved.width);
+  EXPECT_EQ(restored->height, moved.height);
 }
 
 }  // namespace

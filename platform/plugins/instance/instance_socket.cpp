@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/core/json.hpp"
 
@@ -115,6 +117,29 @@ std::optional<SecondLaunch> decode_launch(std::string_view message) {
     launch.arguments.push_back(a.get<std::string>());
   }
   return launch;
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+SecondLaunch this_launch() {
+  SecondLaunch self;
+  self.arguments = process_arguments();
+  if (!self.arguments.empty()) self.arguments.erase(self.arguments.begin());
+  std::error_code ec;
+  self.working_directory = fs::current_path(ec).string();
+  return self;
 }
 
 Result<fs::path> instance_dir(const EnvLookup& env, const std::string& identifier) {

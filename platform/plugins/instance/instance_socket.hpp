@@ -54,6 +54,14 @@ Result<std::unique_ptr<InstanceServer>> claim(const std::filesystem::path& dir,
                                               const SecondLaunch& self,
                                               std::function<void(SecondLaunch)> on_launch);
 
+// This process's command line as it was started (/proc/self/cmdline),
+// program name first.
+std::vector<std::string> process_arguments();
+
+// This process as a launch to hand over: its arguments without the program
+// name, and its working directory.
+SecondLaunch this_launch();
+
 // The message format on the socket: a 4-byte little-endian length and a
 // JSON object {"cwd": text, "args": [text...]}.
 std::string encode_launch(const SecondLaunch& launch);

@@ -1,20 +1,13 @@
 #include "platform/plugins/update/http.hpp"
 
-#include <curl/curl.h>
-
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
+
+#include "platform/plugins/update/libraries.hpp"
 
 namespace platform::plugins::update {
 namespace {
-
-// libcurl's global set-up is not safe to race with other threads' first use.
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Sink {
   std::string body;
@@ -40,10 +33,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 
 }  // namespace
@@ -63,13 +58,16 @@ Result<GetResponse> http_get(const url::Url& address, const GetOptions& options)
   if (!allowed_address(address))
     return fail("refusing to fetch " + address.href() +
                 ": only https (or http on a loopback host) is allowed");
-  init_curl_once();
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  auto library = curl_library();
+  if (!library) return std::unexpected(library.error());
+  const CurlLibrary* api = *library;
+  std::unique_ptr<CURL, EasyDeleter> curl(api->easy_init(), EasyDeleter{api});
   if (!curl) return fail("cannot start an HTTP request");
   CURL* c = curl.get();
 
   std::string header = "Accept: " + options.accept;
-  std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, header.c_str()));
+  std::unique_ptr<curl_slist, ListDeleter> headers(api->slist_append(nullptr, header.c_str()),
+                                                   ListDeleter{api});
   if (!headers) return fail("cannot start an HTTP request");
 
   // Trust the system's authorities plus the extra ones: CAINFO_BLOB replaces
@@ -77,7 +75,7 @@ Result<GetResponse> http_get(const url::Url& address, const GetOptions& options)
   std::string ca_blob;
   if (options.ca_file) {
     char* default_bundle = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_CAINFO, &default_bundle) == CURLE_OK && default_bundle) {
+    if (api->easy_getinfo(c, CURLINFO_CAINFO, &default_bundle) == CURLE_OK && default_bundle) {
       if (auto system = read_file(default_bundle)) ca_blob = std::move(*system) + "\n";
     }
     auto extra = read_file(*options.ca_file);
@@ -92,37 +90,37 @@ Result<GetResponse> http_get(const url::Url& address, const GetOptions& options)
   // A loopback http start may still be redirected, but only to https.
   std::string protocols = address.scheme() == "http" ? "http,https" : "https";
 
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols.c_str());
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(c, CURLOPT_URL, target.c_str());
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+  api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  api->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api->easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.ca_file) {
     curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    api->easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
   }
   // Only a bound on connecting; the transfer itself has no time limit.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+  api->easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+  api->easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  api->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
-  CURLcode code = curl_easy_perform(c);
+  CURLcode code = api->easy_perform(c);
   if (sink.too_big || code == CURLE_FILESIZE_EXCEEDED)
     return fail("the answer from " + target + " is larger than " +
                 std::to_string(options.max_body_bytes) + " bytes");
   if (code != CURLE_OK)
     return fail("request to " + target + " failed: " +
-                (error[0] ? std::string(error) : std::string(curl_easy_strerror(code))));
+                (error[0] ? std::string(error) : std::string(api->easy_strerror(code))));
   GetResponse response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
   return response;
 }

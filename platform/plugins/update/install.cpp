@@ -1,7 +1,5 @@
 #include "platform/plugins/update/install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/plugins/update/libraries.hpp"
 
 namespace platform::plugins::update {
 namespace fs = std::filesystem;
@@ -104,32 +104,34 @@ bool link_stays_inside(std::string_view target, std::size_t depth) {
 }
 
 struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLibrary* api;
+  void operator()(archive* a) const { api->read_free(a); }
 };
 
 // Writes entries below one open folder, never following a link on the way.
 class Unpacker {
  public:
-  Unpacker(int root, std::size_t max_bytes) : root_(root), max_bytes_(max_bytes) {}
+  Unpacker(const ArchiveLibrary& api, int root, std::size_t max_bytes)
+      : api_(api), root_(root), max_bytes_(max_bytes) {}
 
   Result<> run(std::span<const unsigned char> package) {
-    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+    std::unique_ptr<archive, ArchiveDeleter> a(api_.read_new(), ArchiveDeleter{&api_});
     if (!a) return fail("cannot start unpacking the package");
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
+    api_.read_support_filter_gzip(a.get());
+    api_.read_support_format_tar(a.get());
+    if (api_.read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
       return fail(archive_text(a.get(), "the package is not a gzip-compressed tar archive"));
     std::optional<std::string> top;
     bool any = false;
     while (true) {
       archive_entry* entry = nullptr;
-      int r = archive_read_next_header(a.get(), &entry);
+      int r = api_.read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) return fail(archive_text(a.get(), "the package is damaged"));
-      if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+      if (api_.filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
         return fail("the package is not gzip-compressed");
-      const char* name = archive_entry_pathname(entry);
-      if (!name) name = archive_entry_pathname_utf8(entry);
+      const char* name = api_.entry_pathname(entry);
+      if (!name) name = api_.entry_pathname_utf8(entry);
       if (!name) return fail("the package has an entry without a readable name");
       auto split = split_entry_path(name);
       if (!split) return std::unexpected(split.error());
@@ -145,8 +147,8 @@ class Unpacker {
   }
 
  private:
-  static std::string archive_text(archive* a, std::string what) {
-    const char* detail = archive_error_string(a);
+  std::string archive_text(archive* a, std::string what) const {
+    const char* detail = api_.error_string(a);
     return detail ? what + ": " + detail : what;
   }
 
@@ -176,8 +178,8 @@ class Unpacker {
   Result<> write_entry(archive* a, archive_entry* entry, const std::string& top,
                        const Parts& parts) {
     std::string shown = top + "/" + joined(parts);
-    mode_t type = archive_entry_filetype(entry);
-    if (const char* target = archive_entry_hardlink(entry)) return hard_link(target, top, parts);
+    mode_t type = api_.entry_filetype(entry);
+    if (const char* target = api_.entry_hardlink(entry)) return hard_link(target, top, parts);
     if (parts.empty()) {
       if (type == AE_IFDIR) return {};  // the top folder itself: the staging folder
       return fail("the package's top entry is not a folder");
@@ -185,7 +187,7 @@ class Unpacker {
     auto parent = open_parent(parts, true);
     if (!parent) return std::unexpected(parent.error());
     const char* name = parts.back().c_str();
-    mode_t mode = archive_entry_perm(entry);
+    mode_t mode = api_.entry_perm(entry);
     switch (type) {
       case AE_IFDIR: {
         if (::mkdirat(parent->get(), name, 0700) != 0) {
@@ -200,7 +202,7 @@ class Unpacker {
       case AE_IFREG:
         return write_file(a, parent->get(), name, mode, shown);
       case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
+        const char* target = api_.entry_symlink(entry);
         if (!target || !link_stays_inside(target, parts.size() - 1))
           return fail("the package's link " + shown + " points outside its folder");
         if (::symlinkat(target, parent->get(), name) != 0)
@@ -219,7 +221,7 @@ class Unpacker {
       return fail("cannot create the file " + shown + ": " + system_error_text(errno));
     std::vector<char> buffer(64 * 1024);
     while (true) {
-      la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+      la_ssize_t n = api_.read_data(a, buffer.data(), buffer.size());
       if (n == 0) break;
       if (n < 0) return fail(archive_text(a, "the package is damaged"));
       if (static_cast<std::size_t>(n) > max_bytes_ - written_)
@@ -271,6 +273,7 @@ class Unpacker {
     return {};
   }
 
+  const ArchiveLibrary& api_;
   int root_;
   std::size_t max_bytes_;
   std::size_t written_ = 0;
@@ -353,12 +356,14 @@ Result<> install_package(std::span<const unsigned char> package, const fs::path&
       ::lstat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("the installed folder " + installed.string() + " is not a folder");
 
+  auto library = archive_library();
+  if (!library) return std::unexpected(library.error());
   auto staging = make_sibling(installed, "update");
   if (!staging) return std::unexpected(staging.error());
   auto unpacked = [&]() -> Result<> {
     Fd root(::open(staging->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) return fail("cannot open the staging folder: " + system_error_text(errno));
-    return Unpacker(root.get(), max_unpacked_bytes).run(package);
+    return Unpacker(**library, root.get(), max_unpacked_bytes).run(package);
   }();
   if (!unpacked) {
     remove_tree(*staging);

@@ -1,0 +1,91 @@
+#include "platform/plugins/update/libraries.hpp"
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace platform::plugins::update {
+namespace {
+
+// Opens a library by its ABI name and binds each function to its slot; the
+// library stays loaded for the life of the process.
+class Binder {
+ public:
+  explicit Binder(const char* soname) : soname_(soname) {
+    handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) error_ = std::string("cannot load ") + soname + ": " + ::dlerror();
+  }
+  template <class F>
+  void bind(F& slot, const char* name) {
+    if (handle_ == nullptr) return;
+    slot = reinterpret_cast<F>(::dlsym(handle_, name));
+    if (slot == nullptr && error_.empty()) error_ = std::string(soname_) + " has no " + name;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  const char* soname_;
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+Result<CurlLibrary> load_curl() {
+  Binder b("libcurl.so.4");
+  CurlLibrary l{};
+  b.bind(l.global_init, "curl_global_init");
+  b.bind(l.easy_init, "curl_easy_init");
+  b.bind(l.easy_setopt, "curl_easy_setopt");
+  b.bind(l.easy_getinfo, "curl_easy_getinfo");
+  b.bind(l.easy_perform, "curl_easy_perform");
+  b.bind(l.easy_strerror, "curl_easy_strerror");
+  b.bind(l.easy_cleanup, "curl_easy_cleanup");
+  b.bind(l.slist_append, "curl_slist_append");
+  b.bind(l.slist_free_all, "curl_slist_free_all");
+  if (!b.error().empty()) return fail(b.error());
+  // libcurl's global set-up is not safe to race with other threads' first
+  // use; done here, once, before anyone gets the functions.
+  if (l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("cannot set up libcurl");
+  return l;
+}
+
+Result<ArchiveLibrary> load_archive() {
+  Binder b("libarchive.so.13");
+  ArchiveLibrary l{};
+  b.bind(l.read_new, "archive_read_new");
+  b.bind(l.read_support_filter_gzip, "archive_read_support_filter_gzip");
+  b.bind(l.read_support_format_tar, "archive_read_support_format_tar");
+  b.bind(l.read_open_memory, "archive_read_open_memory");
+  b.bind(l.read_next_header, "archive_read_next_header");
+  b.bind(l.read_data, "archive_read_data");
+  b.bind(l.read_free, "archive_read_free");
+  b.bind(l.filter_code, "archive_filter_code");
+  b.bind(l.error_string, "archive_error_string");
+  b.bind(l.entry_pathname, "archive_entry_pathname");
+  b.bind(l.entry_pathname_utf8, "archive_entry_pathname_utf8");
+  b.bind(l.entry_filetype, "archive_entry_filetype");
+  b.bind(l.entry_hardlink, "archive_entry_hardlink");
+  b.bind(l.entry_symlink, "archive_entry_symlink");
+  b.bind(l.entry_perm, "archive_entry_perm");
+  if (!b.error().empty()) return fail(b.error());
+  return l;
+}
+
+template <class Library>
+Result<const Library*> pointer_to(const Result<Library>& loaded) {
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
+}  // namespace
+
+Result<const CurlLibrary*> curl_library() {
+  static const Result<CurlLibrary> loaded = load_curl();
+  return pointer_to(loaded);
+}
+
+Result<const ArchiveLibrary*> archive_library() {
+  static const Result<ArchiveLibrary> loaded = load_archive();
+  return pointer_to(loaded);
+}
+
+}  // namespace platform::plugins::update
