@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -202,12 +203,15 @@ class Site {
 // commands go to its standard input.
 class Shell {
  public:
-  explicit Shell(const std::vector<std::string>& args) {
+  // `environment` adds to or replaces variables of the shell's environment.
+  explicit Shell(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& environment = {}) {
     int to_child[2];
     int from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       dup2(to_child[0], 0);
       dup2(from_child[1], 1);
       close(to_child[1]);
@@ -800,6 +804,45 @@ TEST_F(E2E, DesktopServices) {
     EXPECT_EQ((*answer)["answer"], c.answer);
     EXPECT_EQ((*answer)["on_main_thread"], false);
   }
+}
+
+// A session bus of its own, on which nobody serves notifications.
+class EmptyBus {
+ public:
+  EmptyBus() {
+    if (FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r")) {
+      char line[512] = {};
+      if (std::fgets(line, sizeof line, p)) address_ = line;
+      if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
+      pclose(p);
+    }
+    while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+  }
+  ~EmptyBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// With no notification server on the bus, showing one fails at once with a
+// readable reason instead of waiting for an answer that never comes.
+TEST_F(E2E, NotificationWithoutAServerFailsWithItsReason) {
+  EmptyBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "cannot start a session bus";
+  std::string start = site_.main("/index.html");
+  Shell shell(base_args(start), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  // (A call left waiting would have no result within the command's limit.)
+  Json result = shell.command({{"cmd", "notify"}, {"title", "Build done"}, {"body", "Nobody"}});
+  EXPECT_EQ(result.value("ok", true), false);
+  std::string reason = result.value("value", "");
+  EXPECT_TRUE(reason.starts_with("notifications unavailable: ")) << reason;
+  EXPECT_NE(reason.find("org.freedesktop.Notifications"), std::string::npos) << reason;
 }
 
 // Children of the process that are zombies.
