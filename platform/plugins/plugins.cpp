@@ -129,7 +129,12 @@ void SingleInstancePlugin::deliver(std::vector<std::string> arguments,
                                    std::string working_directory) {
   if (!app_) return;
   App app = *app_;
-  if (auto* deep_link = app.plugin<DeepLinkPlugin>()) deep_link->handle_arguments(arguments);
+  // The links are emitted from the event loop, so a launch that arrives while
+  // the program is still starting waits for the set-up step and the listeners
+  // it registers instead of finding none.
+  if (auto* deep_link = app.plugin<DeepLinkPlugin>()) {
+    app.run_on_main_thread([deep_link, arguments]() { deep_link->handle_arguments(arguments); });
+  }
   if (callback_) callback_(app, std::move(arguments), std::move(working_directory));
   app.dispatch_run_event(ReopenEvent{});
 }

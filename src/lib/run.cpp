@@ -8,6 +8,7 @@
 namespace quillmere {
 
 void run() {
+  end_uncaught_failures_with_101();
   platform::Builder builder = assemble_shell(platform::make_default_backend());
   platform::GeneratedContext context =
       make_generated_context(config::make_asset_table(), config::build_context);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "platform/plugins/dialog.hpp"
 #include "platform/plugins/notification.hpp"
@@ -15,6 +16,21 @@
 #include "src/lib/sign_in.hpp"
 
 namespace quillmere {
+
+void end_uncaught_failures_with_101() {
+  std::set_terminate([] {
+    std::string what = "the program failed";
+    if (auto failure = std::current_exception()) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        what += ": " + std::string(e.what());
+      } catch (...) {
+      }
+    }
+    platform::stop(what);
+  });
+}
 
 namespace plugins = platform::plugins;
 

@@ -15,6 +15,10 @@ namespace quillmere {
 // Shows window "main", restores it and focuses it; each failure is dropped.
 void focus_main_window(const platform::App& app);
 
+// Makes a failure that nothing catches (an exception escaping any thread)
+// end the process with status 101 after writing what it was, as a stop does.
+void end_uncaught_failures_with_101();
+
 // A close request of window "main" hides it; a reopen brings it back.
 void run_event_handler(platform::App& app, platform::RunEvent& event);
 

@@ -15,10 +15,11 @@ TEST(IsDutch, OnlyTheFirstTwoCharactersOfTheFirstLanguageCount) {
     std::vector<std::string> languages;
     bool dutch;
   } cases[] = {
-      {{"nl-NL"}, true},  {{"nl-BE"}, true},       {{"nl"}, true},  {{"NL"}, true},
-      {{"Nl"}, true},     {{"nL_nl.UTF-8"}, true}, {{"nld"}, true}, {{"en-US", "nl-NL"}, false},
-      {{"en-NL"}, false}, {{"n"}, false},          {{""}, false},   {{"", "nl"}, false},
-      {{}, false},        {{"\xC5\x84l"}, false},  // ń is not n
+      {{"nl-NL"}, true},   {{"nl-BE"}, true},       {{"nl"}, true},  {{"NL"}, true},
+      {{"Nl"}, true},      {{"nL_nl.UTF-8"}, true}, {{"nld"}, true}, {{"en-US", "nl-NL"}, false},
+      {{"en-NL"}, false},  {{"n"}, false},          {{""}, false},   {{"", "nl"}, false},
+      {{}, false},         {{"\xC5\x84l"}, false},  // ń is not n
+      {{"nl\xff"}, false}, {{"nl-\xC3"}, false},    // not valid UTF-8
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_dutch(c.languages), c.dutch) << ::testing::PrintToString(c.languages);

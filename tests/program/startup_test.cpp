@@ -160,6 +160,20 @@ TEST_F(StartUpTest, SecondLaunchLinkIsRoutedOnceByTheDeepLinkService) {
             (std::vector<std::string>{app_root(), app_root() + "workspace/abc"}));
 }
 
+// A link handed over while the program is still starting (before the
+// set-up step has registered its listener) is routed once the loop runs.
+TEST_F(StartUpTest, SecondLaunchLinkDuringStartUpIsNotLost) {
+  ASSERT_NO_FATAL_FAILURE(build());
+  auto* single = app().plugin<platform::plugins::SingleInstancePlugin>();
+  ASSERT_NE(single, nullptr);
+  std::thread listener([&] { single->deliver({"quillmere://workspace/early"}, "/"); });
+  listener.join();
+  app().start(run_event_handler);
+  backend_->run_pending();
+  EXPECT_EQ(hrefs(main().navigations()),
+            (std::vector<std::string>{app_root(), app_root() + "workspace/early"}));
+}
+
 TEST(StartUpDeathTest, FailingContextBuildWritesOneLineAndExits101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   static constexpr std::string_view kLine =
@@ -175,6 +189,16 @@ TEST(StartUpDeathTest, FailingContextBuildWritesOneLineAndExits101) {
       ::testing::ExitedWithCode(101),
       // The thread's own report, then the one line, and nothing after it.
       ::testing::MatchesRegex(".*context exploded.*\n" + std::string(kLine)));
+}
+
+TEST(StartUpDeathTest, AnUncaughtFailureOnAnyThreadExits101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        end_uncaught_failures_with_101();
+        std::thread([] { throw std::runtime_error("hook exploded"); }).join();
+      },
+      ::testing::ExitedWithCode(101), Exactly("the program failed: hook exploded\n"));
 }
 
 // The context is built on a thread of its own with an 8 MiB stack and a

@@ -104,8 +104,6 @@ Result<GetResponse> http_get(const url::Url& address, const GetOptions& options)
     curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_COPY};
     api->easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
   }
-  // Only a bound on connecting; the transfer itself has no time limit.
-  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
   api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   api->easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
   api->easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
