@@ -1,5 +1,6 @@
 #include "src/lib/update_loop.hpp"
 
+#include <cstdio>
 #include <thread>
 
 #include "platform/plugins/dialog.hpp"
@@ -26,31 +27,30 @@ void drop_sleep(std::future<void>& job) {
   job = std::future<void>();
 }
 
-SleepFor::SleepFor(const platform::App& app, platform::Clock::Duration duration) {
+void sleep_for(const platform::App& app, platform::Clock::Duration duration,
+               std::function<void()> then) {
   std::promise<void> sender;
   auto receiver = sender.get_future();
   platform::Clock& clock = app.runtime().clock();
   try {
     std::thread(sleeper_thread_body, std::ref(clock), duration, std::move(sender)).detach();
   } catch (const std::system_error&) {
-    platform::stop("failed to spawn thread");
+    std::fprintf(stderr, "failed to spawn thread\n");
+    return;
   }
-  auto job =
-      app.runtime().spawn_blocking([receiver = std::move(receiver)]() mutable { receiver.wait(); });
-  if (!job) platform::stop(job.error().message);
-  job_ = std::move(*job);
-}
-
-SleepFor::~SleepFor() {
-  drop_sleep(job_);
-}
-
-void SleepFor::wait() {
-  if (job_.valid()) job_.wait();
-}
-
-void sleep_for(const platform::App& app, platform::Clock::Duration duration) {
-  SleepFor(app, duration).wait();
+  // The blocking job waits for the sleeper, then hands the rest of the task
+  // back to the runtime's workers; no worker waits meanwhile.
+  auto job = app.runtime().spawn_blocking(
+      [app, receiver = std::move(receiver), then = std::move(then)]() mutable {
+        receiver.wait();
+        if (auto resumed = app.runtime().spawn(std::move(then)); !resumed)
+          std::fprintf(stderr, "%s\n", resumed.error().message.c_str());
+      });
+  if (!job) {
+    std::fprintf(stderr, "%s\n", job.error().message.c_str());
+    return;
+  }
+  drop_sleep(*job);
 }
 
 platform::Error box_update_error(std::string_view step, const platform::Error& error) {
@@ -87,12 +87,17 @@ platform::Result<> run_update_cycle(const platform::App& app) {
   return {};
 }
 
-void update_loop(platform::App app) {
-  sleep_for(app, first_update_delay);
-  for (;;) {
-    (void)run_update_cycle(app);
-    sleep_for(app, update_interval);
-  }
+namespace {
+
+void cycle_then_wait(const platform::App& app) {
+  (void)run_update_cycle(app);
+  sleep_for(app, update_interval, [app] { cycle_then_wait(app); });
+}
+
+}  // namespace
+
+void update_loop(const platform::App& app) {
+  sleep_for(app, first_update_delay, [app] { cycle_then_wait(app); });
 }
 
 void spawn_update_loop(const platform::App& app) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -26,27 +27,18 @@ UpdateDialogTexts update_dialog_texts(bool dutch, std::string_view version);
 
 // Starts update_loop as a detached task of the shell's runtime.
 void spawn_update_loop(const platform::App& app);
-// Never returns.
-[[noreturn]] void update_loop(platform::App app);
+// Waits 10 seconds, then runs a cycle and waits 21,600 seconds, for the rest
+// of the run. Returns at once: each wait continues the loop when it ends.
+void update_loop(const platform::App& app);
 // One cycle: check, install, ask. A failure is returned for the loop to drop.
 platform::Result<> run_update_cycle(const platform::App& app);
 
-// A timed wait: a plain sleeping thread signals a job of the runtime's
-// blocking pool, which the caller awaits.
-class SleepFor {
- public:
-  SleepFor(const platform::App& app, platform::Clock::Duration duration);
-  ~SleepFor();  // drop_sleep
-  SleepFor(const SleepFor&) = delete;
-  SleepFor& operator=(const SleepFor&) = delete;
-  // Completes when the duration has passed; never fails.
-  void wait();
-
- private:
-  std::future<void> job_;
-};
-
-void sleep_for(const platform::App& app, platform::Clock::Duration duration);
+// A timed wait that holds no worker of the runtime: a plain sleeping thread
+// signals a job of the blocking pool, which then runs `then` on a worker.
+// When a thread cannot be started the reason goes to standard error and
+// `then` never runs: the waiting task ends.
+void sleep_for(const platform::App& app, platform::Clock::Duration duration,
+               std::function<void()> then);
 void sleeper_thread_body(platform::Clock& clock, platform::Clock::Duration duration,
                          std::promise<void> sender);
 // Releases the wait's job handle without stopping the sleeper or the job.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/plugins/updater.hpp"
@@ -85,6 +87,32 @@ TEST_F(UpdateLoopTest, WaitsTenSecondsThenSixHoursAfterEachCycle) {
   backend_->run_pending();
   EXPECT_TRUE(backend_->dialogs().empty());
   EXPECT_EQ(backend_->restart_count(), 0);
+}
+
+// While the loop waits, every worker of the runtime is free: four tasks that
+// each wait for all four to be running at once all get there.
+TEST_F(UpdateLoopTest, WaitingHoldsNoWorker) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_sleeps(1));
+
+  constexpr int kWorkers = 4;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int met = 0;
+  for (int i = 0; i < kWorkers; ++i) {
+    ASSERT_TRUE(app().runtime().spawn([&] {
+      std::unique_lock lock(mutex);
+      ++running;
+      changed.notify_all();
+      if (changed.wait_for(lock, 10s, [&] { return running == kWorkers; })) ++met;
+      changed.notify_all();
+    }));
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return running == kWorkers; }));
+  changed.wait_for(lock, 10s, [&] { return met == kWorkers; });
+  EXPECT_EQ(met, kWorkers) << "a worker was held by the waiting loop";
 }
 
 }  // namespace
