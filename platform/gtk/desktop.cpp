@@ -43,17 +43,13 @@ struct PendingDialog {
   }
 };
 
-void open_dialog(GtkBackend& backend, const MessageDialogSpec& spec,
-                 std::function<void(DialogAnswer)> on_answer) {
-  GtkWindow* parent = backend.any_window();
-  GtkDialogFlags flags =
-      parent != nullptr
-          ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
-          : GTK_DIALOG_MODAL;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      parent, flags, spec.cancel_label ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-      "%s", spec.message.c_str());
+void open_dialog(const MessageDialogSpec& spec, std::function<void(DialogAnswer)> on_answer) {
+  // An informational dialog of its own, with no parent window: it stays
+  // when the program's window is hidden or goes.
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", spec.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   if (spec.cancel_label)
     gtk_dialog_add_button(GTK_DIALOG(dialog), escape_mnemonics(*spec.cancel_label).c_str(),
                           GTK_RESPONSE_CANCEL);
@@ -70,7 +66,8 @@ void open_dialog(GtkBackend& backend, const MessageDialogSpec& spec,
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
                    pending);
-  // Destroyed without a response (its parent went): the user chose nothing.
+  // Destroyed without a response (the program ended it): the user chose
+  // nothing.
   g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* pd = static_cast<PendingDialog*>(p);
                      pd->answer(DialogAnswer::dismissed);
@@ -130,10 +127,10 @@ Result<> GtkBackend::open_url(std::string_view url) {
 void GtkBackend::show_message_dialog(const MessageDialogSpec& spec,
                                      std::function<void(DialogAnswer)> on_answer) {
   if (on_main_thread()) {
-    open_dialog(*this, spec, std::move(on_answer));
+    open_dialog(spec, std::move(on_answer));
   } else {
-    post([this, spec, on_answer = std::move(on_answer)]() mutable {
-      open_dialog(*this, spec, std::move(on_answer));
+    post([spec, on_answer = std::move(on_answer)]() mutable {
+      open_dialog(spec, std::move(on_answer));
     });
   }
 }

@@ -324,18 +324,6 @@ void GtkBackend::forget_window(const WindowState* state) {
   });
 }
 
-GtkWindow* GtkBackend::any_window() const {
-  std::lock_guard lock(windows_mutex_);
-  GtkWindow* fallback = nullptr;
-  for (const auto& w : windows_) {
-    auto s = w.lock();
-    if (!s || s->window == nullptr) continue;
-    if (gtk_widget_get_visible(s->window)) return GTK_WINDOW(s->window);
-    if (fallback == nullptr) fallback = GTK_WINDOW(s->window);
-  }
-  return fallback;
-}
-
 std::string GtkBackend::app_name() const {
   std::lock_guard lock(windows_mutex_);
   for (const auto& w : windows_)

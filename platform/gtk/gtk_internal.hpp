@@ -82,8 +82,6 @@ class GtkBackend final : public Backend {
   std::filesystem::path download_dir() const;
   // The session bus (cached), or the reason there is none.
   Result<GDBusConnection*> session_bus();
-  // A live window to parent dialogs on, or null.
-  GtkWindow* any_window() const;
   void forget_window(const WindowState* state);
   // The product's name as the desktop shows it: the first window's title,
   // else the identifier.

@@ -401,10 +401,13 @@ class GtkNativeWindow final : public NativeWindow {
 
   Result<> show() override {
     return on_main("show", [](WindowState& s) {
-      // Shown again where it was hidden (a centred window would otherwise
-      // be centred again).
-      if (s.saved_position)
+      // Shown again where it was hidden, or first shown where it was
+      // restored (a centred window would otherwise be centred again); once
+      // shown, the window is wherever the user puts it.
+      if (s.saved_position) {
         gtk_window_move(GTK_WINDOW(s.window), s.saved_position->first, s.saved_position->second);
+        s.saved_position.reset();
+      }
       gtk_widget_show(s.window);
       gtk_window_present(GTK_WINDOW(s.window));
     });
@@ -519,6 +522,7 @@ class GtkNativeWindow final : public NativeWindow {
     bool visible = gtk_widget_get_visible(s.window) != FALSE;
     if (geometry.visible && !visible) {
       gtk_widget_show(s.window);
+      s.saved_position.reset();
     } else if (!geometry.visible && visible) {
       gtk_widget_hide(s.window);
     }
@@ -721,8 +725,9 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
     if (keep->window == nullptr || keep->shown_once) return;
     gtk_widget_show(keep->window);
     // GTK centres a centred window again on every show; once placed, it
-    // stays where it is.
+    // stays where it is, or wherever the user puts it.
     gtk_window_set_position(GTK_WINDOW(keep->window), GTK_WIN_POS_NONE);
+    keep->saved_position.reset();
     keep->shown_once = true;
   });
   webkit_web_view_load_uri(view, start->c_str());

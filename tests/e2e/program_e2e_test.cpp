@@ -208,6 +208,9 @@ struct X {
   struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const Geometry&) const = default;
+    friend void PrintTo(const Geometry& g, std::ostream* out) {
+      *out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+    }
   };
   std::optional<Geometry> geometry(Window w) {
     XWindowAttributes a;
@@ -490,6 +493,11 @@ TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndRestartsOnlyWhenTheUserSaysSo) {
     return find_window(x.display, DefaultRootWindow(x.display), "Update installed").has_value();
   })) << "no restart question";
   screenshot("program-update-question");
+  // A dialog of its own, not tied to the program's window.
+  if (auto question = find_window(x.display, DefaultRootWindow(x.display), "Update installed")) {
+    Window parent = 0;
+    EXPECT_FALSE(XGetTransientForHint(x.display, *question, &parent)) << "parent " << parent;
+  }
   EXPECT_TRUE(program.running()) << "the program restarted without being asked";
 
   // "Restart": the program ends its loop and starts again from its folder
@@ -554,6 +562,15 @@ TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
   EXPECT_EQ(restored->y, moved.y);
   EXPECT_EQ(restored->width, moved.width);
   EXPECT_EQ(restored->height, moved.height);
+
+  // Moved again, then brought forward by a second launch: it stays where the
+  // user put it.
+  const X::Geometry elsewhere{200, 150, 900, 640};
+  x.move_resize(*x.main_window(), elsewhere);
+  ASSERT_TRUE(wait_until([&] { return x.geometry(*x.main_window()) == elsewhere; }));
+  EXPECT_EQ(again.second_launch({}), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(x.geometry(*x.main_window()), elsewhere);
 }
 
 }  // namespace
