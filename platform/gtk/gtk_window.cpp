@@ -579,17 +579,23 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  // Only the last component of the suggested name counts.
-  gchar* base = g_path_get_basename(suggested != nullptr && *suggested ? suggested : "download");
-  std::string name = base;
-  g_free(base);
-  if (name == "." || name == ".." || name == "/") name = "download";
+  // Only the last component of the suggested name counts. With no name the
+  // proposal is the folder alone, so the hook can name the file itself.
+  std::string name;
+  if (suggested != nullptr && *suggested) {
+    gchar* base = g_path_get_basename(suggested);
+    name = base;
+    g_free(base);
+    if (name == "." || name == ".." || name == "/") name.clear();
+  }
   DownloadEvent event{DownloadRequested{*d.source, keep->backend->download_dir() / name}};
   if (!keep->events->download(event)) {
     webkit_download_cancel(download);
     return TRUE;
   }
   auto path = std::filesystem::absolute(std::get<DownloadRequested>(event).destination);
+  // A destination that is still only a folder gets a name of last resort.
+  if (!path.has_filename()) path /= "download";
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) {
     webkit_download_cancel(download);
