@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/gtk/gtk_internal.hpp"
+#include "platform/plugins/instance/instance_socket.hpp"
 
 namespace platform::gtk {
 

@@ -17,7 +17,6 @@
 #include "platform/core/backend.hpp"
 #include "platform/core/context.hpp"
 #include "platform/core/paths.hpp"
-#include "platform/plugins/instance/instance_socket.hpp"
 
 namespace platform::gtk {
 
