@@ -54,6 +54,9 @@ Result<UpdaterSettings> read_updater_settings(const Json& settings) {
 
 Result<> UpdaterPlugin::start(App& app, const Json& settings) {
   app_ = app;
+  if (!options_.executable) {
+    if (auto running = update::running_executable()) options_.executable = std::move(*running);
+  }
   auto read = read_updater_settings(settings);
   if (!read) return std::unexpected(read.error());
   settings_ = std::move(*read);

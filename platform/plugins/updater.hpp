@@ -31,7 +31,9 @@ Result<UpdaterSettings> read_updater_settings(const Json& settings);
 struct UpdaterOptions {
   // Extra certificate authorities to trust (PEM file), besides the system's.
   std::optional<std::filesystem::path> ca_file;
-  // The running executable; the installed folder is derived from it.
+  // The running executable; the installed folder is derived from it. The
+  // plugin takes it when it starts: once an update has replaced the folder,
+  // the running process's own link names the removed old tree.
   std::optional<std::filesystem::path> executable;
   // pkexec, which runs the install helper with administrator rights when
   // this user may not replace the installed folder.
@@ -72,6 +74,7 @@ class Updater {
   // helper does it with administrator rights: it is started on the main
   // thread (which it never blocks) while this call waits for its result.
   Result<> download_and_install(const Update& update) const;
+  const UpdaterOptions& options() const { return options_; }
 
  private:
   struct Program {
