@@ -1,15 +1,19 @@
 #include "platform/plugins/updater.hpp"
 
+#include <future>
 #include <limits>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <utility>
 
+#include "platform/plugins/update/elevate.hpp"
 #include "platform/plugins/update/feed.hpp"
 #include "platform/plugins/update/http.hpp"
 #include "platform/plugins/update/install.hpp"
 #include "platform/plugins/update/manifest.hpp"
 #include "platform/plugins/update/minisign.hpp"
+#include "platform/plugins/update/program_folder.hpp"
 #include "platform/url/url.hpp"
 
 namespace platform::plugins {
@@ -50,6 +54,9 @@ Result<UpdaterSettings> read_updater_settings(const Json& settings) {
 
 Result<> UpdaterPlugin::start(App& app, const Json& settings) {
   app_ = app;
+  if (!options_.executable) {
+    if (auto running = update::running_executable()) options_.executable = std::move(*running);
+  }
   auto read = read_updater_settings(settings);
   if (!read) return std::unexpected(read.error());
   settings_ = std::move(*read);
@@ -59,11 +66,35 @@ Result<> UpdaterPlugin::start(App& app, const Json& settings) {
 Result<Updater> UpdaterPlugin::updater() const {
   if (!app_) return fail("the updater is not running");
   if (settings_.endpoints.empty()) return fail("no update endpoint configured");
-  return Updater(settings_, options_, app_->package_info().version);
+  UpdaterOptions options = options_;
+  if (!options.on_main_thread)
+    options.on_main_thread = [app = *app_](std::function<void()> task) {
+      app.run_on_main_thread(std::move(task));
+    };
+  return Updater(settings_, std::move(options), app_->package_info().version);
+}
+
+Result<Updater::Program> Updater::program() const {
+  std::filesystem::path executable;
+  if (options_.executable) {
+    executable = *options_.executable;
+  } else {
+    auto running = update::running_executable();
+    if (!running) return std::unexpected(running.error());
+    executable = std::move(*running);
+  }
+  std::error_code ec;
+  auto folder = std::filesystem::canonical(
+      update::installed_folder(std::filesystem::absolute(executable, ec)), ec);
+  if (ec) return fail("cannot find the installed folder of " + executable.string());
+  return Program{std::move(folder), executable.filename().string()};
 }
 
 Result<std::optional<Update>> Updater::check() const {
   if (settings_.endpoints.empty()) return fail("no update endpoint configured");
+  // Staging folders an interrupted install left behind go first.
+  if (auto own = program(); own && update::check_installed_folder(own->folder, own->name))
+    update::remove_stale_staging(own->folder);
   std::string arch = options_.arch.empty() ? update::machine_arch() : options_.arch;
   update::FeedValues values{current_.to_string(), options_.target, arch, options_.bundle_type};
   update::GetOptions get{"application/json", user_agent(current_), options_.ca_file,
@@ -108,6 +139,12 @@ Result<> Updater::download_and_install(const Update& update) const {
   if (!version) return fail("the update's version is not a semantic version");
   if (!(current_ < *version)) return fail("the update is not newer than the running version");
 
+  // Only the program's own installed folder is ever replaced: not a build
+  // tree, not a folder shared with other files.
+  auto own = program();
+  if (!own) return std::unexpected(own.error());
+  if (auto ok = update::check_installed_folder(own->folder, own->name); !ok) return ok;
+
   auto address = url::parse(update.download_url);
   if (!address) return fail("the package address is not a URL");
   update::GetOptions get{"application/octet-stream", user_agent(current_), options_.ca_file,
@@ -135,24 +172,38 @@ Result<> Updater::download_and_install(const Update& update) const {
       update::verify_package(settings_.pubkey, update.signature, package, manifest_version);
   if (!verified) return verified;
 
-  std::filesystem::path executable;
-  if (options_.executable) {
-    executable = *options_.executable;
-  } else {
-    auto running = update::running_executable();
-    if (!running) return std::unexpected(running.error());
-    executable = std::move(*running);
-  }
-  std::error_code ec;
-  auto installed = std::filesystem::canonical(
-      update::installed_folder(std::filesystem::absolute(executable, ec)), ec);
-  if (ec) return fail("cannot find the installed folder of " + executable.string());
-
   std::size_t max_unpacked =
       options_.max_package_bytes > std::numeric_limits<std::size_t>::max() / kUnpackFactor
           ? std::numeric_limits<std::size_t>::max()
           : options_.max_package_bytes * kUnpackFactor;
-  return update::install_package(package, installed, max_unpacked);
+  auto installed = update::install_package(package, own->folder, max_unpacked, own->name);
+  if (installed) return {};
+  if (!installed.error().lacks_rights) return fail(installed.error().message);
+  return install_as_administrator(*own, update, manifest_version, package);
+}
+
+Result<> Updater::install_as_administrator(const Program& program, const Update& update,
+                                           std::string_view version,
+                                           std::span<const unsigned char> package) const {
+  update::ElevatedInstall install{options_.pkexec, program.folder / update::kInstallHelper,
+                                  program.folder, std::string(version), update.signature};
+  // pkexec is started on the main thread; the authorisation it asks for is
+  // shown by the desktop's agent, so the main loop keeps running meanwhile.
+  auto started = std::make_shared<std::promise<Result<update::ElevatedRun>>>();
+  auto result = started->get_future();
+  auto start = [started, install] { started->set_value(update::start_elevated_install(install)); };
+  if (options_.on_main_thread)
+    options_.on_main_thread(std::move(start));
+  else
+    start();
+  Result<update::ElevatedRun> run = fail("the main thread did not start the administrator install");
+  try {
+    run = result.get();
+  } catch (const std::future_error&) {
+    // The main loop ended before it ran the task.
+  }
+  if (!run) return std::unexpected(run.error());
+  return update::finish_elevated_install(*run, package);
 }
 
 }  // namespace platform::plugins

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,16 @@ Result<UpdaterSettings> read_updater_settings(const Json& settings);
 struct UpdaterOptions {
   // Extra certificate authorities to trust (PEM file), besides the system's.
   std::optional<std::filesystem::path> ca_file;
-  // The running executable; the installed folder is derived from it.
+  // The running executable; the installed folder is derived from it. The
+  // plugin takes it when it starts: once an update has replaced the folder,
+  // the running process's own link names the removed old tree.
   std::optional<std::filesystem::path> executable;
+  // pkexec, which runs the install helper with administrator rights when
+  // this user may not replace the installed folder.
+  std::filesystem::path pkexec = QUILLMERE_PKEXEC;
+  // Runs a task on the main thread (the plugin uses the application's);
+  // empty: the task runs at once on the calling thread.
+  std::function<void(std::function<void()>)> on_main_thread;
   // Packages larger than this are refused before they are read whole.
   std::size_t max_package_bytes = 512u * 1024 * 1024;
   // The running system and processor as the feed names them.
@@ -53,13 +63,29 @@ struct Update {
 class Updater {
  public:
   Updater(UpdaterSettings settings, UpdaterOptions options, SemVer current)
-      : settings_(std::move(settings)), options_(std::move(options)), current_(std::move(current)) {}
+      : settings_(std::move(settings)),
+        options_(std::move(options)),
+        current_(std::move(current)) {}
   // Asks the feed: nothing when there is no newer release.
   Result<std::optional<Update>> check() const;
-  // Downloads the package, verifies it and installs it.
+  // Downloads the package, verifies it and installs it in place of the
+  // program's installed folder; a folder the install did not make is never
+  // replaced. When this user lacks the rights to replace it, the install
+  // helper does it with administrator rights: it is started on the main
+  // thread (which it never blocks) while this call waits for its result.
   Result<> download_and_install(const Update& update) const;
+  const UpdaterOptions& options() const { return options_; }
 
  private:
+  struct Program {
+    std::filesystem::path folder;  // resolved
+    std::string name;              // the executable's file name
+  };
+  Result<Program> program() const;
+  Result<> install_as_administrator(const Program& program, const Update& update,
+                                    std::string_view version,
+                                    std::span<const unsigned char> package) const;
+
   UpdaterSettings settings_;
   UpdaterOptions options_;
   SemVer current_;

@@ -444,7 +444,8 @@ TEST_F(ProgramE2E, DownloadsGetAFreeNameAndAreAnnounced) {
 // A release published on the stand-in server is downloaded, verified and
 // installed in place of the program's folder, and the restart question
 // appears; clicking "Restart" restarts the program, "Later" does not. The
-// program runs from a copy in a folder of its own, which the update replaces.
+// program runs from a copy in a folder of its own, marked as installed, which
+// the update replaces.
 TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndRestartsOnlyWhenTheUserSaysSo) {
   fs::path work = fs::path(env("E2E_ROOT")) / "update";
   fs::remove_all(work);
@@ -452,6 +453,11 @@ TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndRestartsOnlyWhenTheUserSaysSo) {
   fs::create_directories(installed);
   copy_program(installed);
   std::ofstream(installed / "VERSION") << "0.1.2";
+  // Marked as the install marks the program's folder: only such a folder is
+  // ever replaced by an update.
+  std::ofstream(installed / ".quillmere-installed-files")
+      << "# The program's installed folder: it holds these entries and no other.\n"
+         "VERSION\nplatform-gtk.so\nquillmere\n";
 
   // The package: one top folder holding the new program folder.
   fs::path stage = work / "stage" / "quillmere-0.2.0";

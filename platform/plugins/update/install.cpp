@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/plugins/update/libraries.hpp"
+#include "platform/plugins/update/program_folder.hpp"
 
 namespace platform::plugins::update {
 namespace fs = std::filesystem;
@@ -299,48 +300,59 @@ void sync_folder(const fs::path& path) {
   if (dir.valid()) ::fsync(dir.get());
 }
 
+constexpr std::string_view kStagingKinds[] = {"update", "old"};
+constexpr std::size_t kStagingSuffix = 6;  // mkdtemp's "XXXXXX"
+
+std::string staging_name(const fs::path& installed, std::string_view kind) {
+  return "." + installed.filename().string() + "." + std::string(kind) + "-";
+}
+
+InstallResult refused(std::string message, bool lacks_rights = false) {
+  return std::unexpected(InstallError{std::move(message), lacks_rights});
+}
+
+InstallResult refused(const Result<>& failed) {
+  return refused(failed.error().message);
+}
+
 // Makes a fresh private (0700) folder beside `installed`.
-Result<fs::path> make_sibling(const fs::path& installed, std::string_view kind) {
-  std::string pattern = (installed.parent_path() / ("." + installed.filename().string() + "." +
-                                                    std::string(kind) + "-XXXXXX"))
-                            .string();
+std::expected<fs::path, InstallError> make_sibling(const fs::path& installed,
+                                                   std::string_view kind) {
+  std::string pattern =
+      (installed.parent_path() / (staging_name(installed, kind) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
     int err = errno;
-    if (err == EACCES || err == EPERM || err == EROFS)
-      return fail("installing the update needs the right to write to " +
-                  installed.parent_path().string() + ", which this user does not have");
-    return fail("cannot create a folder beside " + installed.string() + ": " +
-                system_error_text(err));
+    if (err == EACCES || err == EPERM)
+      return std::unexpected(InstallError{"installing the update needs the right to write to " +
+                                              installed.parent_path().string() +
+                                              ", which this user does not have",
+                                          true});
+    return std::unexpected(InstallError{"cannot create a folder beside " + installed.string() +
+                                        ": " + system_error_text(err)});
   }
   return fs::path(pattern);
 }
 
 // Exchanges with two renames, for file systems without an atomic exchange.
-Result<> exchange_by_renames(const fs::path& staged, const fs::path& installed) {
+InstallResult exchange_by_renames(const fs::path& staged, const fs::path& installed) {
   auto old = make_sibling(installed, "old");
   if (!old) return std::unexpected(old.error());
   if (::rename(installed.c_str(), old->c_str()) != 0) {
     int err = errno;
     ::rmdir(old->c_str());
-    return fail("cannot move " + installed.string() + " aside: " + system_error_text(err));
+    return refused("cannot move " + installed.string() + " aside: " + system_error_text(err),
+                   err == EACCES || err == EPERM);
   }
   if (::rename(staged.c_str(), installed.c_str()) != 0) {
     int err = errno;
     ::rename(old->c_str(), installed.c_str());
-    return fail("cannot move the update into place: " + system_error_text(err));
+    return refused("cannot move the update into place: " + system_error_text(err));
   }
   remove_tree(*old);
   return {};
 }
 
 }  // namespace
-
-fs::path installed_folder(const fs::path& executable) {
-  fs::path folder = executable.parent_path();
-  if (folder.string().find("Contents/MacOS") != std::string::npos)
-    return folder.parent_path().parent_path();
-  return folder;
-}
 
 Result<fs::path> running_executable() {
   std::error_code ec;
@@ -349,39 +361,45 @@ Result<fs::path> running_executable() {
   return exe;
 }
 
-Result<> install_package(std::span<const unsigned char> package, const fs::path& installed,
-                         std::size_t max_unpacked_bytes) {
+InstallResult install_package(std::span<const unsigned char> package, const fs::path& installed,
+                              std::size_t max_unpacked_bytes, std::string_view program) {
   struct stat st {};
   if (installed.empty() || !installed.has_parent_path() || installed == installed.root_path() ||
       ::lstat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail("the installed folder " + installed.string() + " is not a folder");
+    return refused("the installed folder " + installed.string() + " is not a folder");
 
   auto library = archive_library();
-  if (!library) return std::unexpected(library.error());
+  if (!library) return refused(library.error().message);
   auto staging = make_sibling(installed, "update");
   if (!staging) return std::unexpected(staging.error());
+  // The new folder must be complete and runnable before it is exchanged.
   auto unpacked = [&]() -> Result<> {
     Fd root(::open(staging->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) return fail("cannot open the staging folder: " + system_error_text(errno));
-    return Unpacker(**library, root.get(), max_unpacked_bytes).run(package);
+    if (auto ok = Unpacker(**library, root.get(), max_unpacked_bytes).run(package); !ok) return ok;
+    if (auto ok = check_runnable(*staging, program); !ok) return ok;
+    if (auto ok = write_marker(root.get()); !ok) return ok;
+    if (::fsync(root.get()) != 0) return fail("cannot finish the new folder");
+    return {};
   }();
   if (!unpacked) {
     remove_tree(*staging);
-    return unpacked;
+    return refused(unpacked);
   }
 
   if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
     int err = errno;
-    Result<> outcome;
+    InstallResult outcome;
     if (err == EACCES || err == EPERM)
-      outcome = fail("replacing " + installed.string() +
-                     " needs rights this user does not have; install the update as the owner "
-                     "of that folder");
+      outcome = refused("replacing " + installed.string() +
+                            " needs rights this user does not have; install the update as the "
+                            "owner of that folder",
+                        true);
     else if (err == EINVAL || err == ENOSYS)
       outcome = exchange_by_renames(*staging, installed);
     else
-      outcome = fail("cannot exchange " + installed.string() +
-                     " with the update: " + system_error_text(err));
+      outcome = refused("cannot exchange " + installed.string() +
+                        " with the update: " + system_error_text(err));
     if (!outcome) {
       remove_tree(*staging);
       return outcome;
@@ -392,6 +410,22 @@ Result<> install_package(std::span<const unsigned char> package, const fs::path&
   sync_folder(installed.parent_path());
   remove_tree(*staging);  // now the old tree
   return {};
+}
+
+void remove_stale_staging(const fs::path& installed) {
+  std::error_code ec;
+  const fs::path parent = installed.parent_path();
+  if (parent.empty() || installed.filename().empty()) return;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    for (std::string_view kind : kStagingKinds) {
+      const std::string prefix = staging_name(installed, kind);
+      struct stat st {};
+      if (name.size() == prefix.size() + kStagingSuffix && name.starts_with(prefix) &&
+          ::lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        remove_tree(entry.path());
+    }
+  }
 }
 
 }  // namespace platform::plugins::update

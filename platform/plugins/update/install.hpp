@@ -4,28 +4,42 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/core/error.hpp"
 
 namespace platform::plugins::update {
 
-// The installed folder of `executable`: its own folder, or the folder two
-// levels above when that folder's path contains "Contents/MacOS".
-std::filesystem::path installed_folder(const std::filesystem::path& executable);
-
 // The running executable (/proc/self/exe resolved).
 Result<std::filesystem::path> running_executable();
 
+// Why an install failed; `lacks_rights` when this user may not create or
+// exchange folders beside the installed one (an administrator could).
+struct InstallError {
+  std::string message;
+  bool lacks_rights = false;
+};
+using InstallResult = std::expected<void, InstallError>;
+
 // Unpacks `package` (gzip, then tar, all entries under one top folder whose
-// name is dropped) into a fresh folder beside `installed`, gives it mode 0755
-// and exchanges it with `installed`, then removes the old tree. Entries that
-// would land outside the new folder (absolute paths, "..", links pointing
-// out), device and fifo entries, and more than `max_unpacked_bytes` of file
-// data fail the install. Any failure before the exchange removes the staging
-// folder and leaves `installed` untouched.
-Result<> install_package(std::span<const unsigned char> package,
-                         const std::filesystem::path& installed, std::size_t max_unpacked_bytes);
+// name is dropped) into a fresh folder beside `installed`, checks that it
+// holds a runnable program (`program` and the backend module), writes the
+// install marker into it, gives it mode 0755 and exchanges it with
+// `installed`, then removes the old tree. Entries that would land outside the
+// new folder (absolute paths, "..", links pointing out), device and fifo
+// entries, and more than `max_unpacked_bytes` of file data fail the install.
+// Any failure removes the staging folder and leaves `installed` untouched.
+InstallResult install_package(std::span<const unsigned char> package,
+                              const std::filesystem::path& installed,
+                              std::size_t max_unpacked_bytes, std::string_view program);
+
+// Removes the staging folders an interrupted install left beside
+// `installed` (".<name>.update-XXXXXX", ".<name>.old-XXXXXX"); what this
+// user cannot remove stays for a later attempt.
+void remove_stale_staging(const std::filesystem::path& installed);
 
 }  // namespace platform::plugins::update

@@ -120,22 +120,24 @@ Result<> verify(const PublicKey& key, const Signature& signature,
   return {};
 }
 
-Result<> check_signed_version(std::string_view trusted_comment, std::string_view manifest_version) {
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
   constexpr std::string_view kField = "version:";
   std::string_view rest = trusted_comment;
   while (true) {
     auto tab = rest.find('\t');
     std::string_view field = rest.substr(0, tab);
-    if (field.starts_with(kField)) {
-      if (!same_version(field.substr(kField.size()), manifest_version))
-        return fail("the package was signed for version " +
-                    std::string(field.substr(kField.size())) + ", not " +
-                    std::string(manifest_version));
-      return {};
-    }
-    if (tab == std::string_view::npos) return {};
+    if (field.starts_with(kField)) return field.substr(kField.size());
+    if (tab == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(tab + 1);
   }
+}
+
+Result<> check_signed_version(std::string_view trusted_comment, std::string_view manifest_version) {
+  auto version = signed_version(trusted_comment);
+  if (version && !same_version(*version, manifest_version))
+    return fail("the package was signed for version " + std::string(*version) + ", not " +
+                std::string(manifest_version));
+  return {};
 }
 
 Result<> verify_package(std::string_view pubkey, std::string_view signature,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ Result<> verify(const PublicKey& key, const Signature& signature,
 // names the same version as `manifest_version`; a comment without such a
 // field is accepted.
 Result<> check_signed_version(std::string_view trusted_comment, std::string_view manifest_version);
+
+// The rest of the trusted comment's first "version:" field, if it has one.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
 // All of the above: decode, verify, and check the signed version.
 Result<> verify_package(std::string_view pubkey, std::string_view signature,

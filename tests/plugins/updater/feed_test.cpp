@@ -307,6 +307,11 @@ TEST(UpdaterPluginTest, MakesUpdatersForTheRunningVersion) {
   server.route("/v/1.2.3+rel/linux.json", {204, ""});
   auto updater = plugin->updater();
   ASSERT_TRUE(updater) << updater.error().message;
+  // The program's path is taken at start, while it still names the
+  // installed folder (after an update it names the removed old tree), and
+  // administrator installs start on the application's main thread.
+  EXPECT_EQ(updater->options().executable, std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_TRUE(updater->options().on_main_thread);
   auto checked = updater->check();
   ASSERT_TRUE(checked) << checked.error().message;
   EXPECT_FALSE(checked->has_value());

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "platform/plugins/update/install.hpp"
+#include "platform/plugins/update/program_folder.hpp"
 #include "support.hpp"
 
 namespace platform::plugins::update {
@@ -30,7 +33,9 @@ struct Installed {
       std::filesystem::permissions(dir, std::filesystem::perms(0755));
     updater_test::write_file(folder / "quillmere", "#!old\n", 0755);
     updater_test::write_file(folder / "data" / "readme.txt", "old readme\n", 0644);
+    updater_test::write_file(folder / "platform-gtk.so", "old module", 0644);
     std::filesystem::create_symlink("data/readme.txt", folder / "readme");
+    updater_test::mark_installed(folder);
   }
 };
 
@@ -41,8 +46,9 @@ std::span<const unsigned char> bytes(const std::string& s) {
 TEST(UpdaterInstall, InstalledFolder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/opt/quillmere/quillmere", "/opt/quillmere"},
-      {"/Applications/Q.app/Contents/MacOS/q", "/Applications/Q.app"},
-      {"/home/u/Contents/MacOS/bin/q", "/home/u/Contents"},
+      // A folder named like a macOS bundle is an ordinary folder here.
+      {"/Applications/Q.app/Contents/MacOS/q", "/Applications/Q.app/Contents/MacOS"},
+      {"/home/u/Contents/MacOS/bin/q", "/home/u/Contents/MacOS/bin"},
       {"/usr/lib/quillmere/bin/quillmere", "/usr/lib/quillmere/bin"},
   };
   for (const auto& [exe, folder] : cases) EXPECT_EQ(installed_folder(exe), folder) << exe;
@@ -56,6 +62,7 @@ TEST(UpdaterInstall, SwapsInTheNewFolder) {
   std::string package = make_package({
       {"Quillmere/", 'd', "", 0700},
       {"Quillmere/quillmere", 'f', "#!new\n", 0755},
+      {"Quillmere/platform-gtk.so", 'f', "module", 0644},
       {"Quillmere/share/", 'd', "", 0750},
       {"Quillmere/share/notes.txt", 'f', "notes", 0640},
       {"Quillmere/share/setid", 'f', "s", 04777},
@@ -65,13 +72,17 @@ TEST(UpdaterInstall, SwapsInTheNewFolder) {
       {"Quillmere/bin/run", 'h', "", 0755, "Quillmere/quillmere"},
       {"Quillmere/./dot//file", 'f', "dot", 0600},
   });
-  auto result = install_package(bytes(package), installed.folder, kNoBound);
+  auto result = install_package(bytes(package), installed.folder, kNoBound, "quillmere");
   ASSERT_TRUE(result) << result.error().message;
 
   const std::map<std::string, std::string> expected = {
       {".", "dir 493 "},
       {"app", "dir 493 "},
       {"app/quillmere", "file 493 #!new\n"},
+      {"app/platform-gtk.so", "file 420 module"},
+      {"app/.quillmere-installed-files",
+       "file 420 # The program's installed folder: it holds these entries and no other.\n"
+       "bin\ndot\nlib\nplatform-gtk.so\nquillmere\nshare\n"},
       {"app/share", "dir 488 "},
       {"app/share/notes.txt", "file 416 notes"},
       {"app/share/setid", "file 493 s"},
@@ -150,7 +161,7 @@ TEST(UpdaterInstall, FailingArchivesChangeNothing) {
     SCOPED_TRACE(c.name);
     Installed installed;
     auto before = snapshot(installed.temp.path());
-    auto result = install_package(bytes(c.package), installed.folder, c.bound);
+    auto result = install_package(bytes(c.package), installed.folder, c.bound, "quillmere");
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find(c.why), std::string::npos) << result.error().message;
     EXPECT_EQ(snapshot(installed.temp.path()), before);
@@ -168,8 +179,10 @@ std::string install_as_nobody(const std::string& package, const std::filesystem:
     ::close(fds[0]);
     std::string message = "cannot become nobody";
     if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      auto result = install_package(bytes(package), folder, kNoBound);
-      message = result ? "installed" : result.error().message;
+      auto result = install_package(bytes(package), folder, kNoBound, "quillmere");
+      message =
+          result ? "installed"
+                 : (result.error().lacks_rights ? "lacks rights: " : "") + result.error().message;
     }
     [[maybe_unused]] auto written = ::write(fds[1], message.data(), message.size());
     ::_exit(0);
@@ -186,7 +199,8 @@ std::string install_as_nobody(const std::string& package, const std::filesystem:
 
 TEST(UpdaterInstall, MissingRightsFailCleanly) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-  const std::string package = make_package({{"Q/quillmere", 'f', "#!new", 0755}});
+  const std::string package =
+      make_package({{"Q/quillmere", 'f', "#!new", 0755}, {"Q/platform-gtk.so", 'f', "m"}});
   struct Case {
     const char* name;
     std::filesystem::perms parent_mode;
@@ -194,9 +208,10 @@ TEST(UpdaterInstall, MissingRightsFailCleanly) {
   };
   const std::vector<Case> cases = {
       // The staging folder cannot be made beside the installed folder.
-      {"parent not writable", std::filesystem::perms(0755), "needs the right to write"},
+      {"parent not writable", std::filesystem::perms(0755),
+       "lacks rights: installing the update needs the right to write"},
       // Staging works, but the sticky parent refuses to move another user's folder.
-      {"exchange refused", std::filesystem::perms(01777), "needs rights this user does not have"},
+      {"exchange refused", std::filesystem::perms(01777), "lacks rights: replacing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,10 +229,67 @@ TEST(UpdaterInstall, RefusesWhatIsNotAFolder) {
   Installed installed;
   std::string package = make_package({{"Q/a", 'f', "a"}});
   auto before = snapshot(installed.temp.path());
-  EXPECT_FALSE(install_package(bytes(package), installed.folder / "quillmere", kNoBound));
-  EXPECT_FALSE(install_package(bytes(package), installed.folder / "missing", kNoBound));
-  EXPECT_FALSE(install_package(bytes(package), "/", kNoBound));
+  EXPECT_FALSE(install_package(bytes(package), installed.folder / "quillmere", kNoBound, "q"));
+  EXPECT_FALSE(install_package(bytes(package), installed.folder / "missing", kNoBound, "q"));
+  EXPECT_FALSE(install_package(bytes(package), "/", kNoBound, "q"));
   EXPECT_EQ(snapshot(installed.temp.path()), before);
+}
+
+// The new folder must hold a runnable program before it takes the
+// installed folder's place.
+TEST(UpdaterInstall, RefusesPackagesWithoutARunnableProgram) {
+  const std::vector<std::pair<const char*, std::vector<Entry>>> cases = {
+      {"no program", {{"Q/platform-gtk.so", 'f', "m"}, {"Q/readme", 'f', "r"}}},
+      {"program not executable",
+       {{"Q/quillmere", 'f', "#!new", 0644}, {"Q/platform-gtk.so", 'f', "m"}}},
+      {"program is a folder", {{"Q/quillmere/", 'd'}, {"Q/platform-gtk.so", 'f', "m"}}},
+      {"program is a link",
+       {{"Q/bin/q", 'f', "#!new", 0755},
+        {"Q/quillmere", 'l', "", 0777, "bin/q"},
+        {"Q/platform-gtk.so", 'f', "m"}}},
+      {"no backend module", {{"Q/quillmere", 'f', "#!new", 0755}}},
+      {"backend module is a folder",
+       {{"Q/quillmere", 'f', "#!new", 0755}, {"Q/platform-gtk.so/x", 'f', "m"}}},
+  };
+  for (const auto& [name, entries] : cases) {
+    SCOPED_TRACE(name);
+    Installed installed;
+    auto before = snapshot(installed.temp.path());
+    auto result =
+        install_package(bytes(make_package(entries)), installed.folder, kNoBound, "quillmere");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("the update holds no program"), std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(snapshot(installed.temp.path()), before);
+  }
+}
+
+// Staging folders an interrupted install left beside the installed folder
+// are removed; nothing else is.
+TEST(UpdaterInstall, RemovesStaleStagingFolders) {
+  Installed installed;
+  const auto parent = installed.folder.parent_path();
+  for (const char* name : {".app.update-a1B2c3", ".app.old-XyZ789"}) {
+    std::filesystem::create_directories(parent / name / "sub");
+    updater_test::write_file(parent / name / "sub" / "big", "stale");
+    std::filesystem::permissions(parent / name / "sub", std::filesystem::perms(0500));
+  }
+  const std::vector<const char*> kept = {".app.update-toolong7", ".app.update-",
+                                         ".other.update-abcdef", "app.update-abcdef", "notes"};
+  for (const char* name : kept) std::filesystem::create_directories(parent / name);
+  updater_test::write_file(parent / ".app.old-file01", "a file, not a staging folder");
+  std::filesystem::create_symlink(installed.root, parent / ".app.update-link01");
+  auto inside = snapshot(installed.folder);
+
+  remove_stale_staging(installed.folder);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(parent))
+    left.insert(entry.path().filename().string());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({"app", ".app.old-file01", ".app.update-link01"});
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(snapshot(installed.folder), inside);
+  EXPECT_TRUE(std::filesystem::exists(installed.root / "install"));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ const std::string& new_package() {
   static const std::string package = make_package({
       {"Quillmere/", 'd', "", 0755},
       {"Quillmere/quillmere", 'f', "#!new\n", 0755},
+      {"Quillmere/platform-gtk.so", 'f', "module", 0644},
       {"Quillmere/data/readme.txt", 'f', "new readme\n", 0644},
   });
   return package;
@@ -50,6 +51,8 @@ struct Sandbox {
       fs::permissions(dir, fs::perms(0755));
     updater_test::write_file(folder / "quillmere", "#!old\n", 0755);
     updater_test::write_file(folder / "data" / "old.txt", "old\n", 0644);
+    updater_test::write_file(folder / "platform-gtk.so", "old module", 0644);
+    updater_test::mark_installed(folder);
     settings.endpoints = {server.base() + "/desktop/{{target}}-{{arch}}/latest.json"};
     options.ca_file = Shared::get().pki().ca_cert;
     options.executable = folder / "quillmere";
@@ -342,6 +345,108 @@ TEST(UpdaterSignature, SignedVersionField) {
   for (const auto& [comment, version, ok] : cases)
     EXPECT_EQ(bool(update::check_signed_version(comment, version)), ok)
         << comment << " / " << version;
+}
+
+// An update replaces only the program's own installed folder: run from a
+// build tree or from a folder shared with other files, nothing is installed
+// (nothing is even downloaded) and the folder stays as it was.
+TEST(UpdaterSignature, OnlyTheInstalledFolderIsReplaced) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"a build tree (no marker)",
+       [](const fs::path& f) {
+         fs::remove(f / ".quillmere-installed-files");
+         fs::create_directory(f / "CMakeFiles");
+         updater_test::write_file(f / "Makefile", "all:\n");
+       }},
+      {"a shared folder",
+       [](const fs::path& f) { updater_test::write_file(f / "thesis.odt", "the user's work"); }},
+      {"a folder named like a macOS bundle",
+       [](const fs::path& f) {
+         fs::remove(f / ".quillmere-installed-files");
+         fs::create_directories(f / "Contents" / "MacOS");
+         fs::copy_file(f / "quillmere", f / "Contents" / "MacOS" / "quillmere");
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    Sandbox setup;
+    change(setup.folder);
+    if (fs::exists(setup.folder / "Contents"))
+      setup.options.executable = setup.folder / "Contents" / "MacOS" / "quillmere";
+    setup.server.route(kPackagePath, {200, new_package(), "application/octet-stream"});
+    auto before = snapshot(setup.temp.path());
+    auto result = setup.updater().download_and_install(
+        setup.update(Shared::get().sign(new_package(), Shared::get().key(), false)));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("is not the program's installed folder"),
+              std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(snapshot(setup.temp.path()), before);
+    EXPECT_TRUE(setup.server.seen().empty());
+  }
+}
+
+// The next check removes the staging folders an interrupted install left
+// beside the installed folder, and only beside an installed folder.
+TEST(UpdaterSignature, StaleStagingGoesAtTheNextCheck) {
+  for (bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "installed folder" : "unmarked folder");
+    Sandbox setup;
+    if (!marked) fs::remove(setup.folder / ".quillmere-installed-files");
+    fs::path stale = setup.folder.parent_path() / ".app.update-q1W2e3";
+    fs::create_directories(stale / "lib");
+    updater_test::write_file(stale / "lib" / "big.so", std::string(4096, 'x'));
+    setup.server.route("/desktop/linux-" + updater_test::machine() + "/latest.json", {204});
+    auto found = setup.updater().check();
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_FALSE(found->has_value());
+    EXPECT_EQ(fs::exists(stale), !marked);
+  }
+}
+
+// A user who may not replace the installed folder gets pkexec running the
+// install helper from that folder, with the folder, the version and the
+// signature, and the package on its standard input; a refused authorisation
+// fails the install and changes nothing.
+TEST(UpdaterSignature, AFolderThisUserMayNotReplaceGoesThroughPkexec) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  Sandbox setup;
+  fs::permissions(setup.temp.path(), fs::perms(0755));
+  fs::path record = setup.temp.path() / "record";
+  fs::create_directory(record);
+  fs::permissions(record, fs::perms(0777));
+  fs::path pkexec = setup.temp.path() / "pkexec";
+  updater_test::write_file(pkexec,
+                           "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                               (record / "args").string() + "\ncat > " +
+                               (record / "input").string() + "\necho 'Not authorized.'\nexit 127\n",
+                           0755);
+  fs::path ca = setup.temp.path() / "ca.pem";
+  fs::copy_file(Shared::get().pki().ca_cert, ca);
+  fs::permissions(ca, fs::perms(0644));
+  std::string signature =
+      Shared::get().sign(new_package(), Shared::get().key(), false, "version:0.3.0");
+  setup.server.route(kPackagePath, {200, new_package(), "application/octet-stream"});
+  Json manifest = {
+      {"version", "v0.3.0"}, {"url", setup.server.base() + kPackagePath}, {"signature", signature}};
+  setup.server.route("/desktop/linux-" + updater_test::machine() + "/latest.json",
+                     {200, manifest.dump()});
+
+  auto before = snapshot(setup.folder.parent_path());
+  auto run = updater_test::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                UPDATER_DRIVE, setup.settings.endpoints[0], ca.string(),
+                                setup.settings.pubkey, setup.options.executable->string(),
+                                pkexec.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("the administrator install was not authorised: Not authorized."),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(updater_test::read_file(record / "args"),
+            (setup.folder / "quillmere-install-helper").string() + "\n" + setup.folder.string() +
+                "\nv0.3.0\n" + signature + "\n");
+  EXPECT_EQ(updater_test::read_file(record / "input"), new_package());
+  EXPECT_EQ(snapshot(setup.folder.parent_path()), before);
 }
 
 }  // namespace

@@ -48,6 +48,15 @@ inline void write_file(const fs::path& path, std::string_view data, mode_t mode 
 
 using TempDir = quillmere::testing::TempDir;
 
+// Marks `folder` as the program's installed folder, as the install does: the
+// marker names every entry the folder holds now.
+inline void mark_installed(const fs::path& folder) {
+  std::string text = "# installed\n";
+  for (const auto& entry : fs::directory_iterator(folder))
+    text += entry.path().filename().string() + "\n";
+  write_file(folder / ".quillmere-installed-files", text);
+}
+
 struct RunResult {
   int status = -1;
   std::string output;
