@@ -98,6 +98,7 @@ body { font-family: sans-serif; margin: 1.5em; }
 section { margin-bottom: 1.2em; }
 output, .out { font-family: monospace; background: #eef; padding: 0 .3em; }
 iframe { width: 30%; height: 7em; border: 1px solid #888; }
+.cover { position: fixed; inset: 0; z-index: 1000; display: block; background: #ffd; }
 </style>
 <script>{{CALL_SCRIPT}}</script>
 </head>
@@ -157,6 +158,29 @@ iframe { width: 30%; height: 7em; border: 1px solid #888; }
 const RECORD_URL = "/api/record";
 const AUTO_RUN = {{AUTO_RUN}};
 const AUTO_CLICK = {{AUTO_CLICK}};
+// Elements that in turn cover the whole page until a click reaches them, so
+// that a real pointer can click them at the window's centre.
+const COVER = {{COVER}};
+function coverNext() {
+  const element = document.getElementById(COVER.shift());
+  if (!element) return;
+  element.classList.add("cover");
+  element.addEventListener("click", () => {
+    element.classList.remove("cover");
+    recordOutcome(RECORD_URL, "cover-click", element.id, {});
+    setTimeout(coverNext, 0);
+  }, { once: true });
+}
+// Files dropped on the page: each name with its text.
+document.addEventListener("dragover", (event) => event.preventDefault());
+document.addEventListener("drop", async (event) => {
+  event.preventDefault();
+  const uris = event.dataTransfer.getData("text/uri-list");
+  const types = Array.from(event.dataTransfer.types);
+  const files = Array.from(event.dataTransfer.files);
+  const parts = await Promise.all(files.map(async (f) => f.name + "=" + (await f.text())));
+  recordOutcome(RECORD_URL, "drop", parts.join(","), { uris, types });
+});
 function value(id) { return document.getElementById(id).value; }
 function countValue(text) { const t = text.trim(); return /^-?\d+$/.test(t) ? Number(t) : t; }
 function argsFor(name) {
@@ -201,6 +225,7 @@ document.addEventListener("DOMContentLoaded", async () => {
     const element = document.getElementById(id);
     if (element) element.click();
   }
+  coverNext();
 });
 </script>
 </body>
@@ -383,9 +408,12 @@ std::string start_page(const PageContext& context, const QueryParams& params) {
       auto_run.push_back(name);
   }
 
-  // Elements clicked after the commands, in the order given (ids only).
-  nlohmann::json auto_click = nlohmann::json::array();
-  if (auto found = params.find("click"); found != params.end()) {
+  // Elements clicked after the commands, and elements that cover the page
+  // in turn, in the order given (ids only).
+  auto id_list = [&](const char* name) {
+    nlohmann::json list = nlohmann::json::array();
+    auto found = params.find(name);
+    if (found == params.end()) return list;
     std::string_view ids = found->second;
     while (!ids.empty()) {
       auto comma = ids.find(',');
@@ -394,9 +422,12 @@ std::string start_page(const PageContext& context, const QueryParams& params) {
       bool plain = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
       });
-      if (plain) auto_click.push_back(id);
+      if (plain) list.push_back(id);
     }
-  }
+    return list;
+  };
+  nlohmann::json auto_click = id_list("click");
+  nlohmann::json cover = id_list("cover");
 
   return fill(kStartPage,
               {{"CALL_SCRIPT", call_script()},
@@ -410,7 +441,8 @@ std::string start_page(const PageContext& context, const QueryParams& params) {
                {"SUB_ORIGIN", html_escape(sub_origin)},
                {"FRAMES", frames},
                {"AUTO_RUN", script_json(auto_run.dump())},
-               {"AUTO_CLICK", script_json(auto_click.dump())}});
+               {"AUTO_CLICK", script_json(auto_click.dump())},
+               {"COVER", script_json(cover.dump())}});
 }
 
 std::string internal_page(const PageContext& context, std::string_view heading,

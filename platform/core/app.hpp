@@ -146,7 +146,7 @@ class WindowBuilder {
 class Invoke {
  public:
   Invoke(App app, WebView webview, std::string command, InvokePayload payload,
-         std::function<void(bool, Json)> reply);
+         std::function<void(bool, Json)> reply, acl::ScopeValues scope = {});
   ~Invoke();
   Invoke(const Invoke&) = delete;
   Invoke& operator=(const Invoke&) = delete;
@@ -155,6 +155,8 @@ class Invoke {
   const InvokePayload& payload() const { return payload_; }
   App app() const;
   const WebView& webview() const;
+  // The scope values the access decision granted the call with.
+  const acl::ScopeValues& scope() const { return scope_; }
 
   // Reads one argument by its key from the call's JSON object; the error is
   // the page's failure text "invalid args `key` for command `name`: reason".
@@ -174,6 +176,7 @@ class Invoke {
   std::string command_;
   InvokePayload payload_;
   std::function<void(bool, Json)> reply_;
+  acl::ScopeValues scope_;
 };
 
 // True when the handler took the command (and answered it).
@@ -201,6 +204,12 @@ class Plugin {
   }
   // The event loop ended; the program is about to exit.
   virtual void exiting(App& app) { (void)app; }
+  // A page command with the "plugin:" prefix that the access decision
+  // allowed; true when the plugin took it (and answered it).
+  virtual bool invoke(Invoke& call) {
+    (void)call;
+    return false;
+  }
 };
 
 // --- application --------------------------------------------------------

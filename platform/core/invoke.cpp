@@ -30,12 +30,13 @@ std::string describe(const Json& v) {
 }  // namespace
 
 Invoke::Invoke(App app, WebView webview, std::string command, InvokePayload payload,
-               std::function<void(bool, Json)> reply)
+               std::function<void(bool, Json)> reply, acl::ScopeValues scope)
     : app_(app.inner_),
       webview_(std::make_unique<WebView>(std::move(webview))),
       command_(std::move(command)),
       payload_(std::move(payload)),
-      reply_(std::move(reply)) {}
+      reply_(std::move(reply)),
+      scope_(std::move(scope)) {}
 
 Invoke::~Invoke() {
   // A handler that took the command without answering resolves it with null.

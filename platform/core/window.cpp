@@ -76,12 +76,16 @@ void WindowInner::ipc(IpcRequest request) {
   std::string command = request.command;
   App app_handle(inner);
   Invoke call(app_handle, WebView(shared_from_this()), std::move(request.command),
-              std::move(request.payload), std::move(request.reply));
+              std::move(request.payload), std::move(request.reply), std::move(decision.scope));
   bool handled = false;
-  // The shell's own commands carry the "plugin:" prefix; the program's
+  // Commands with the "plugin:" prefix go to the plugins; the program's
   // handler takes only bare names.
-  if (command.rfind("plugin:", 0) != 0 && inner->invoke_handler)
+  if (command.rfind("plugin:", 0) == 0) {
+    for (auto& plugin : inner->plugins)
+      if (!handled) handled = plugin->invoke(call);
+  } else if (inner->invoke_handler) {
     handled = inner->invoke_handler(call);
+  }
   if (!handled) call.reject("Command " + command + " not found");
 }
 

@@ -5,10 +5,18 @@
 
 namespace platform::plugins {
 
+// Whether the scope lets the opener open the address: some allowed value's
+// "url" glob matches the address's text and no denied value's does. Without
+// an allowed value nothing may be opened.
+bool url_in_scope(const acl::ScopeValues& scope, const url::Url& address);
+
 class OpenerPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "opener"; }
   Result<> start(App& app, const Json& settings) override;
+  // Takes "plugin:opener|open_url" from pages: the address is opened only
+  // within the scope the call was granted with.
+  bool invoke(Invoke& call) override;
   // Opens the whole text of `url` with the default handler, no particular
   // application; a failure carries the handler's text.
   Result<> open_url(std::string_view url) const;

@@ -22,16 +22,6 @@ Result<> NotificationPlugin::show(const Notification& n) const {
   return app_->backend().show_notification(n.title, n.body);
 }
 
-Result<> OpenerPlugin::start(App& app, const Json&) {
-  app_ = app;
-  return {};
-}
-
-Result<> OpenerPlugin::open_url(std::string_view url) const {
-  if (!app_) return fail("the opener is not running");
-  return app_->backend().open_url(url);
-}
-
 Result<> DialogPlugin::start(App& app, const Json&) {
   app_ = app;
   return {};

@@ -12,9 +12,8 @@ void run() {
   platform::Builder builder = assemble_shell(platform::make_default_backend());
   platform::GeneratedContext context =
       make_generated_context(config::make_asset_table(), config::build_context);
-  auto app = builder.build(std::move(context));
-  if (!app) platform::stop("Quillmere starten mislukt: " + app.error().message);
-  std::exit(app->run(run_event_handler));
+  platform::App app = build_or_stop(builder, std::move(context));
+  std::exit(app.run(run_event_handler));
 }
 
 }  // namespace quillmere

@@ -1,10 +1,12 @@
 #include "src/lib/sign_in.hpp"
 
 #include <map>
+#include <vector>
 
 #include "platform/core/json.hpp"
 #include "platform/core/random.hpp"
 #include "platform/plugins/opener.hpp"
+#include "platform/url/percent_encoding.hpp"
 #include "src/lib/startup.hpp"
 
 namespace quillmere {
@@ -30,13 +32,51 @@ std::expected<void, std::string> desktop_login(const platform::App& app, Pending
     std::lock_guard lock(login.mutex);
     login.pending_state = token;
   }
-  auto start = platform::url::join(app_url(), "/api/auth/desktop/start");
+  auto start = platform::url::join(app_url(), sign_in_start_path);
   start->append_query_pair("state", token);
   auto* opener = app.plugin<platform::plugins::OpenerPlugin>();
   if (opener == nullptr) return std::unexpected(std::string("the opener is not available"));
   if (auto opened = opener->open_url(start->href()); !opened)
     return std::unexpected(opened.error().message);
   return {};
+}
+
+namespace {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The path's segments as a lenient router sees them: escapes decoded, "/"
+// and backslash both separators, empty and "." segments dropped, ".." going up,
+// ";" parameters cut off, ASCII letters lowered.
+std::vector<std::string> routed_segments(std::string_view path) {
+  std::string decoded = platform::url::percent_decode(path);
+  std::vector<std::string> segments;
+  std::size_t begin = 0;
+  while (begin <= decoded.size()) {
+    std::size_t end = decoded.find_first_of("/\\", begin);
+    if (end == std::string::npos) end = decoded.size();
+    std::string segment = decoded.substr(begin, end - begin);
+    if (auto semicolon = segment.find(';'); semicolon != std::string::npos)
+      segment.resize(semicolon);
+    for (char& c : segment) c = ascii_lower(c);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(std::move(segment));
+    }
+    begin = end + 1;
+  }
+  return segments;
+}
+
+}  // namespace
+
+bool reaches_sign_in_endpoint(const Url& target) {
+  auto routed = routed_segments(target.path());
+  return routed == routed_segments(sign_in_start_path) ||
+         routed == routed_segments(sign_in_redeem_path);
 }
 
 void handle_deep_link(const platform::App& app, const Url& link) {
@@ -57,7 +97,7 @@ void handle_deep_link(const platform::App& app, const Url& link) {
       pending = std::exchange(login->pending_state, std::nullopt);
     }
     if (!pending || *pending != state->second) return;
-    target = *platform::url::join(base, "/api/auth/desktop/redeem");
+    target = *platform::url::join(base, sign_in_redeem_path);
     target->append_query_pair("code", code->second);
     target->append_query_pair("state", state->second);
   } else {
@@ -67,6 +107,9 @@ void handle_deep_link(const platform::App& app, const Url& link) {
     joined->set_query(link.query());
     joined->set_fragment(link.fragment());
     if (!is_internal(*joined, base)) return;
+    // Only a checked "auth" link may sign the window in; a page link to the
+    // endpoints would let any web page do it with a code of its choosing.
+    if (reaches_sign_in_endpoint(*joined)) return;
     target = std::move(*joined);
   }
   if (auto main = app.get_window("main")) (void)main->webview().navigate(*target);

@@ -29,8 +29,20 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // page's failure text.
 std::expected<void, std::string> desktop_login(const platform::App& app, PendingLogin& login);
 
+// The web application's sign-in endpoints, reached only by desktop_login
+// (in the browser) and by a completed "auth" link (in window "main").
+inline constexpr std::string_view sign_in_start_path = "/api/auth/desktop/start";
+inline constexpr std::string_view sign_in_redeem_path = "/api/auth/desktop/redeem";
+
+// Whether a server could route the address's path to one of the sign-in
+// endpoints: compared after percent-decoding, with dot segments resolved,
+// empty segments, path parameters and ASCII case ignored, since routers
+// differ in which of these they honour.
+bool reaches_sign_in_endpoint(const Url& target);
+
 // Routes one opened link: "auth" links complete a sign-in in window "main";
-// any other host opens its page of the web application there.
+// any other host opens its page of the web application there, unless that
+// page is a sign-in endpoint.
 void handle_deep_link(const platform::App& app, const Url& link);
 
 // Listener of "deep-link://new-url": a JSON array of URL strings.

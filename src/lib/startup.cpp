@@ -61,13 +61,14 @@ void second_instance_callback(platform::App& app, std::vector<std::string>, std:
 }
 
 platform::Builder assemble_shell(std::unique_ptr<platform::Backend> backend,
-                                 plugins::DeepLinkPlugin::ArgumentSource launch_arguments) {
+                                 plugins::DeepLinkPlugin::ArgumentSource launch_arguments,
+                                 plugins::UpdaterOptions updater_options) {
   platform::Builder builder(std::move(backend));
   builder.plugin(std::make_unique<plugins::SingleInstancePlugin>(second_instance_callback))
       .plugin(std::make_unique<plugins::DeepLinkPlugin>(std::move(launch_arguments)))
       .plugin(std::make_unique<plugins::WindowStatePlugin>())
       .plugin(std::make_unique<plugins::NotificationPlugin>())
-      .plugin(std::make_unique<plugins::UpdaterPlugin>())
+      .plugin(std::make_unique<plugins::UpdaterPlugin>(std::move(updater_options)))
       .plugin(std::make_unique<plugins::ProcessPlugin>())
       .plugin(std::make_unique<plugins::DialogPlugin>())
       .plugin(std::make_unique<plugins::OpenerPlugin>());
@@ -75,6 +76,12 @@ platform::Builder assemble_shell(std::unique_ptr<platform::Backend> backend,
   builder.invoke_handler(invoke_handler);
   builder.setup(setup);
   return builder;
+}
+
+platform::App build_or_stop(platform::Builder& builder, platform::GeneratedContext context) {
+  auto app = builder.build(std::move(context));
+  if (!app) platform::stop("Quillmere starten mislukt: " + app.error().message);
+  return *std::move(app);
 }
 
 platform::GeneratedContext make_generated_context(

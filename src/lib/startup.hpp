@@ -9,6 +9,7 @@
 
 #include "platform/core/app.hpp"
 #include "platform/plugins/deep_link.hpp"
+#include "platform/plugins/updater.hpp"
 
 namespace quillmere {
 
@@ -28,10 +29,16 @@ void second_instance_callback(platform::App& app, std::vector<std::string> argum
                               std::string working_directory);
 
 // Steps 1 to 5 of start-up: the builder with the eight plugins in order, the
-// sign-in state, the command handler and the set-up step.
+// sign-in state, the command handler and the set-up step. The updater's
+// options default to the running program's (tests point them elsewhere).
 platform::Builder assemble_shell(std::unique_ptr<platform::Backend> backend,
                                  platform::plugins::DeepLinkPlugin::ArgumentSource
-                                     launch_arguments = platform::plugins::process_arguments);
+                                     launch_arguments = platform::plugins::process_arguments,
+                                 platform::plugins::UpdaterOptions updater_options = {});
+
+// Builds the shell from the builder and the context, or stops the program
+// with "Quillmere starten mislukt" and the reason.
+platform::App build_or_stop(platform::Builder& builder, platform::GeneratedContext context);
 
 // Builds the generated context on a thread with an 8 MiB stack and waits
 // for it; stops the program when the thread cannot be made or fails.

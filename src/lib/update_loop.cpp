@@ -57,13 +57,22 @@ platform::Error box_update_error(std::string_view step, const platform::Error& e
   return platform::Error{std::string(step) + ": " + error.message};
 }
 
-void restart_on_confirm(const platform::App& app, const std::string& confirm_label,
+std::optional<std::string> answer_label(platform::DialogAnswer answer,
+                                        const UpdateDialogTexts& question) {
+  switch (answer) {
+    case platform::DialogAnswer::ok:
+      return question.confirm;
+    case platform::DialogAnswer::cancel:
+      return question.cancel;
+    case platform::DialogAnswer::dismissed:
+      break;
+  }
+  return std::nullopt;
+}
+
+void restart_on_confirm(const platform::App& app, const UpdateDialogTexts& question,
                         platform::DialogAnswer answer) {
-  // A plain OK is the answer carrying the confirm label; cancel carries
-  // the cancel label, and a dismissed dialog carries nothing.
-  std::optional<std::string> label;
-  if (answer == platform::DialogAnswer::ok) label = confirm_label;
-  if (label && *label == confirm_label) app.restart();
+  if (answer_label(answer, question) == question.confirm) app.restart();
 }
 
 platform::Result<> run_update_cycle(const platform::App& app) {
@@ -81,9 +90,8 @@ platform::Result<> run_update_cycle(const platform::App& app) {
   auto* dialogs = app.plugin<platform::plugins::DialogPlugin>();
   if (dialogs == nullptr) return {};
   platform::MessageDialogSpec question{texts.title, texts.message, texts.confirm, texts.cancel};
-  dialogs->message(std::move(question), [app, confirm = texts.confirm](platform::DialogAnswer a) {
-    restart_on_confirm(app, confirm, a);
-  });
+  dialogs->message(std::move(question),
+                   [app, texts](platform::DialogAnswer a) { restart_on_confirm(app, texts, a); });
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "platform/core/app.hpp"
@@ -47,8 +48,15 @@ void drop_sleep(std::future<void>& job);
 // Turns a failure of any step into the one error value the loop drops.
 platform::Error box_update_error(std::string_view step, const platform::Error& error);
 
-// The answer to the restart question, on the dialog service's thread.
-void restart_on_confirm(const platform::App& app, const std::string& confirm_label,
+// The label an answer to the question carries: a plain OK the confirm
+// label, a plain cancel the cancel label, a dismissed dialog none.
+std::optional<std::string> answer_label(platform::DialogAnswer answer,
+                                        const UpdateDialogTexts& question);
+
+// The answer to the restart question, on the dialog service's thread: the
+// program restarts when the answer's label is the question's confirm label,
+// byte for byte.
+void restart_on_confirm(const platform::App& app, const UpdateDialogTexts& question,
                         platform::DialogAnswer answer);
 
 }  // namespace quillmere

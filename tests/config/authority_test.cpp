@@ -201,6 +201,34 @@ TEST(CommandAuthority, OtherTablesEmpty) {
   EXPECT_EQ(a.manifests.size(), 18u);
 }
 
+// A capability granting the opener's default set carries its URL scope:
+// the permission without commands scopes the whole opener catalogue, and the
+// decision for open_url hands the four values over in their order.
+TEST(CommandAuthority, TheOpenersDefaultSetCarriesItsUrlScope) {
+  acl::AuthorityStore store(command_authority(manifest_table()));
+  ASSERT_TRUE(store.add_capability(
+      R"({"identifier":"opener","windows":["main"],"permissions":["opener:default"]})"));
+  const std::vector<platform::Json> urls = {
+      platform::Json{{"url", "mailto:*"}}, platform::Json{{"url", "tel:*"}},
+      platform::Json{{"url", "http://*"}}, platform::Json{{"url", "https://*"}}};
+  store.inspect([&](const acl::CommandAuthority& a) {
+    EXPECT_TRUE(a.scopes_by_id.empty());
+    ASSERT_EQ(a.scopes_by_manifest.size(), 1u);
+    EXPECT_EQ(a.scopes_by_manifest.at("opener").allow, urls);
+    EXPECT_TRUE(a.scopes_by_manifest.at("opener").deny.empty());
+    for (const char* key : {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}) {
+      ASSERT_EQ(a.allow_table.at(key).size(), 1u) << key;
+      EXPECT_FALSE(a.allow_table.at(key)[0].scope_key) << key;
+    }
+  });
+  const auto page = *platform::url::parse("shell://localhost/");
+  auto decision = store.decide("plugin:opener|open_url", {"main", "main", &page});
+  ASSERT_TRUE(decision.allowed);
+  EXPECT_EQ(decision.scope.allow, urls);
+  // Built-in commands see no scope.
+  EXPECT_EQ(store.decide("plugin:window|title", {"main", "main", &page}).scope, acl::ScopeValues{});
+}
+
 TEST(CommandAuthority, DecisionsOnTheBuiltTables) {
   const platform::url::Url local = U("shell://localhost/index.html");
   const platform::url::Url remote = U("https://app.quillmere.com/inbox");

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +81,10 @@ class Server {
   }
   json requests(const std::string& path) {
     auto r = client_.Get("/__record/requests?path=" + path);
+    return r && r->status == 200 ? json::parse(r->body) : json::array();
+  }
+  json all_requests() {
+    auto r = client_.Get("/__record/requests");
     return r && r->status == 200 ? json::parse(r->body) : json::array();
   }
   json events() {
@@ -408,6 +415,246 @@ TEST_F(ProgramE2E, SignInThroughTheBrowserAndASecondLaunch) {
       if (r.value("query", "") == "code=c0de&state=" + token) return true;
     return false;
   }));
+  EXPECT_TRUE(program.running());
+}
+
+// Links that spell a page of the sign-in endpoints, at launch and from a
+// second launch, never make the window request them; the page after them is
+// loaded, so they were handled.
+TEST_F(ProgramE2E, PageLinksNeverReachTheSignInEndpoints) {
+  const std::vector<std::string> hostile = {
+      "quillmere://api/auth/desktop/redeem?code=evil&state=x",
+      "quillmere://../api/auth/desktop/redeem?code=evil&state=x",
+      "quillmere://%2e%2e/api/auth/desktop/redeem?code=evil&state=x",
+      "quillmere://api/auth/desktop/%72edeem?code=evil&state=x",
+      "quillmere://api%2Fauth%2Fdesktop%2Fredeem?code=evil&state=x",
+      "quillmere://API/auth/desktop/redeem/?code=evil&state=x",
+      "quillmere://api/auth/desktop/start?state=evil",
+  };
+  Program program("hostile-links");
+  std::vector<std::string> first = hostile;
+  first.push_back("quillmere://after-first");
+  program.start(first);
+  ASSERT_TRUE(wait_until([] { return requested("/after-first", "app.localhost:47613"); }));
+  std::vector<std::string> second = hostile;
+  second.push_back("quillmere://after-second");
+  EXPECT_EQ(program.second_launch(second), 0);
+  ASSERT_TRUE(wait_until([] { return requested("/after-second", "app.localhost:47613"); }));
+
+  // Every request the server saw, under any spelling of the path (the server
+  // records it decoded).
+  int sign_in_requests = 0;
+  for (const auto& r : Server::get().all_requests()) {
+    std::string path = r.value("path", "");
+    for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (path.find("/desktop/redeem") != std::string::npos ||
+        path.find("/desktop/start") != std::string::npos) {
+      ++sign_in_requests;
+      ADD_FAILURE() << "requested " << r.value("target", "");
+    }
+  }
+  EXPECT_EQ(sign_in_requests, 0);
+  EXPECT_TRUE(program.running());
+}
+
+// The stand-in page's records of one kind, in order.
+std::vector<std::string> recorded(const std::string& source) {
+  std::vector<std::string> out;
+  for (const auto& e : Server::get().events())
+    if (e.value("source", "") == source) out.push_back(e.value("outcome", ""));
+  return out;
+}
+
+bool opened(const std::string& url) {
+  auto all = lines_of(env("E2E_OPENED_URLS"));
+  return std::find(all.begin(), all.end(), url) != all.end();
+}
+
+// Real clicks at the window's centre on links with target "_blank" (the
+// page lets each in turn cover the window) have no effect: no browser, no
+// other page. A plain external link clicked after them does open, so the
+// clicks reached the page.
+TEST_F(ProgramE2E, BlankTargetClicksHaveNoEffect) {
+  Program program("blank-links");
+  program.start(
+      {"quillmere:///?frames=0&cover=link-blank-internal,link-blank-external,"
+       "link-other-site"});
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  auto window = x.main_window();
+  ASSERT_TRUE(window);
+  const std::vector<std::string> ids = {"link-blank-internal", "link-blank-external",
+                                        "link-other-site"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto g = x.geometry(*window);
+    ASSERT_TRUE(g);
+    // Clicked until the page reports the click (the page may still be
+    // laying out when the first one lands).
+    ASSERT_TRUE(wait_until([&] {
+      if (recorded("cover-click").size() > i) return true;
+      x.click(g->x + g->width / 2, g->y + g->height / 2);
+      std::this_thread::sleep_for(200ms);
+      return recorded("cover-click").size() > i;
+    })) << "the click on "
+        << ids[i] << " did not reach the page";
+    EXPECT_EQ(recorded("cover-click")[i], ids[i]);
+  }
+  EXPECT_TRUE(wait_until([] { return opened("https://example.org/"); }));
+  EXPECT_FALSE(opened("https://example.org/blank"));
+  EXPECT_TRUE(Server::get().requests("/page2").empty()) << "the internal _blank link loaded";
+  EXPECT_TRUE(program.running());
+}
+
+// Drags a file from another client onto a point of the screen by the
+// XDND protocol, as a file manager does, and serves its text/uri-list.
+class FileDrag {
+ public:
+  FileDrag(Display* d, std::string uri_list) : d_(d), uri_list_(std::move(uri_list)) {
+    source_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d_, source_, PropertyChangeMask);
+    selection_ = atom("XdndSelection");
+    uri_list_type_ = atom("text/uri-list");
+    XSetSelectionOwner(d_, selection_, source_, CurrentTime);
+    XSync(d_, False);
+  }
+  ~FileDrag() { XDestroyWindow(d_, source_); }
+
+  // Enter, position until the target accepts, drop, and serve the data until
+  // the target reports the drop finished. False when a step does not happen.
+  bool drop_on(Window target, int x, int y) {
+    target_ = target;
+    long version = aware_version(target);
+    if (version < 0) return false;
+    version = std::min(version, 5L);
+    send("XdndEnter",
+         {static_cast<long>(source_), version << 24, static_cast<long>(uri_list_type_), 0, 0});
+    // The web view answers for the page, whose answer to the position comes
+    // back from its own process: the pointer moves on until the page has
+    // accepted several positions in a row.
+    int accepted_in_a_row = 0;
+    int step = 0;
+    bool accepted = wait_until([&] {
+      ++step;
+      send("XdndPosition", {static_cast<long>(source_), 0, (long(x + step % 2) << 16) | long(y), 0,
+                            static_cast<long>(atom("XdndActionCopy"))});
+      accepted_in_a_row = pump("XdndStatus", 500ms) && accepted_ ? accepted_in_a_row + 1 : 0;
+      return accepted_in_a_row >= 5;
+    });
+    if (!accepted) return false;
+    send("XdndDrop", {static_cast<long>(source_), 0, 0, 0, 0});
+    return pump("XdndFinished", 20s);
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+
+  long aware_version(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    long version = -1;
+    if (XGetWindowProperty(d_, w, atom("XdndAware"), 0, 1, False, AnyPropertyType, &type, &format,
+                           &count, &rest, &data) == Success &&
+        data && count == 1)
+      version = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return version;
+  }
+
+  void send(const char* message, std::array<long, 5> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target_;
+    e.xclient.message_type = atom(message);
+    e.xclient.format = 32;
+    for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[static_cast<std::size_t>(i)];
+    XSendEvent(d_, target_, False, NoEventMask, &e);
+    XFlush(d_);
+  }
+
+  // Serves selection requests until the client message `until` arrives.
+  bool pump(const char* until, std::chrono::milliseconds timeout) {
+    const Atom wanted = atom(until);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == SelectionRequest) serve(e.xselectionrequest);
+        if (e.type == ClientMessage && e.xclient.message_type == wanted) {
+          if (until == std::string("XdndStatus")) accepted_ = e.xclient.data.l[1] & 1;
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  void serve(const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    Atom property = request.property != None ? request.property : request.target;
+    if (request.target == uri_list_type_) {
+      XChangeProperty(d_, request.requestor, property, uri_list_type_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(uri_list_.data()),
+                      static_cast<int>(uri_list_.size()));
+      reply.xselection.property = property;
+    } else if (request.target == atom("TARGETS")) {
+      Atom targets[] = {atom("TARGETS"), uri_list_type_};
+      XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(targets), 2);
+      reply.xselection.property = property;
+    }
+    XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+    XFlush(d_);
+  }
+
+  Display* d_;
+  std::string uri_list_;
+  Window source_ = 0;
+  Window target_ = 0;
+  Atom selection_ = 0;
+  Atom uri_list_type_ = 0;
+  bool accepted_ = false;
+};
+
+// A file dragged from another program and dropped on the page reaches the
+// page as a drop (the shell's own handler, which would stop it at the
+// window, is off), and nothing else happens.
+TEST_F(ProgramE2E, AFileDroppedOnThePageReachesThePage) {
+  Program program("drop");
+  fs::path file = fs::path(env("E2E_ROOT")) / "dropped-note.txt";
+  std::ofstream(file) << "hello from the desktop";
+  program.start({"quillmere:///?frames=0"});
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  auto window = x.main_window();
+  ASSERT_TRUE(window);
+  auto g = x.geometry(*window);
+  ASSERT_TRUE(g);
+  FileDrag drag(x.display, "file://" + file.string() + "\r\n");
+  ASSERT_TRUE(drag.drop_on(*window, g->x + g->width / 2, g->y + g->height / 2))
+      << "the window did not take the drop";
+  ASSERT_TRUE(wait_until([] { return !recorded("drop").empty(); })) << "the page saw no drop";
+  json drop;
+  for (const auto& e : Server::get().events())
+    if (e.value("source", "") == "drop") drop = e;
+  EXPECT_EQ(recorded("drop").size(), 1u);
+  EXPECT_NE(std::find(drop["types"].begin(), drop["types"].end(), "text/uri-list"),
+            drop["types"].end())
+      << drop.dump();
+  // The file was not handed to the desktop.
+  for (const auto& url : lines_of(env("E2E_OPENED_URLS")))
+    EXPECT_EQ(url.find("dropped-note"), std::string::npos) << url;
   EXPECT_TRUE(program.running());
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -68,6 +69,22 @@ inline std::optional<std::string> read_bytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Leaves this process room for a little more memory but not for a thread
+// stack of 8 MiB: every new thread's stack fails to map. Returns the limit
+// it replaced.
+inline rlimit leave_no_room_for_threads() {
+  std::ifstream status("/proc/self/status");
+  std::size_t kib = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) kib = std::stoul(line.substr(7));
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  const rlimit before = limit;
+  limit.rlim_cur = (kib + 1024) * 1024;
+  ::setrlimit(RLIMIT_AS, &limit);
+  return before;
+}
+
 struct ProgramOptions {
   // What the deep-link service sees as the program's own arguments.
   std::vector<std::string> launch_args;
@@ -75,6 +92,11 @@ struct ProgramOptions {
   std::map<std::string, std::string> env;
   // Default variables left unset.
   std::vector<std::string> unset;
+  // The updater: its options, and an endpoint and key in place of the
+  // refusing endpoint and the built-in key.
+  platform::plugins::UpdaterOptions updater;
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_pubkey;
 };
 
 // An updater endpoint on loopback that refuses connections at once, so an
@@ -117,10 +139,13 @@ class ProgramTest : public ::testing::Test {
     fs::create_directories(downloads());
 
     auto args = options.launch_args;
-    platform::Builder builder = assemble_shell(std::move(owned), [args] { return args; });
+    platform::Builder builder = assemble_shell(
+        std::move(owned), [args] { return args; }, options.updater);
     builder.clock(clock_);
     platform::GeneratedContext ctx = config::build_context(config::make_asset_table());
-    ctx.config.plugins["updater"]["endpoints"] = platform::Json::array({refusing_endpoint()});
+    ctx.config.plugins["updater"]["endpoints"] =
+        platform::Json::array({options.update_endpoint.value_or(refusing_endpoint())});
+    if (options.update_pubkey) ctx.config.plugins["updater"]["pubkey"] = *options.update_pubkey;
     auto built = builder.build(std::move(ctx));
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(*std::move(built));

@@ -217,6 +217,66 @@ TEST_F(SignInTest, OtherLinksOpenTheirPageOnTheBuiltInOrigin) {
   EXPECT_TRUE(backend_->opened_urls().empty());
 }
 
+// Page links never reach the sign-in endpoints, however the path is
+// written: only a checked "auth" link signs the window in. Near misses are
+// ordinary pages.
+TEST_F(SignInTest, PageLinksToTheSignInEndpointsAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string token = login();
+  const std::string q = "?code=attacker&state=" + token;
+  const std::vector<std::string> hostile = {
+      "quillmere://api/auth/desktop/redeem" + q,
+      "quillmere://api/auth/desktop/start?state=x",
+      "quillmere://../api/auth/desktop/redeem" + q,
+      "quillmere://%2e%2e/api/auth/desktop/redeem" + q,
+      "quillmere://%2E%2E/api/auth/desktop/redeem" + q,
+      "quillmere://x%2F..%2Fapi/auth/desktop/redeem" + q,
+      "quillmere://api/auth/desktop/%72edeem" + q,
+      "quillmere://api%2Fauth%2Fdesktop%2Fredeem" + q,
+      "quillmere://%61pi/auth/desktop/redeem" + q,
+      "quillmere://api/auth/desktop/redeem/" + q,
+      "quillmere://api//auth///desktop/redeem" + q,
+      "quillmere://api/./auth/desktop/redeem" + q,
+      "quillmere://API/Auth/Desktop/REDEEM" + q,
+      "quillmere://api/auth/desktop/redeem;jsessionid=1" + q,
+      "quillmere://api/auth%5Cdesktop%5Credeem" + q,
+      "quillmere://api/auth\\desktop\\redeem" + q,
+      "quillmere://api/auth/desktop/redeem#x",
+  };
+  ASSERT_TRUE(main().request_close());
+  for (const auto& link_text : hostile) {
+    SCOPED_TRACE(link_text);
+    mark();
+    link(link_text);
+    EXPECT_TRUE(new_calls().empty()) << "no navigation, window not brought forward";
+    EXPECT_EQ(pending(), token) << "the sign-in in progress is untouched";
+  }
+  EXPECT_FALSE(main().visible());
+
+  struct Case {
+    std::string link;
+    std::string target;
+  } pages[] = {
+      {"quillmere://api/auth/desktop/redeemed", app_root() + "api/auth/desktop/redeemed"},
+      {"quillmere://api/auth/desktop", app_root() + "api/auth/desktop"},
+      {"quillmere://api/auth/desktop/redeem/more", app_root() + "api/auth/desktop/redeem/more"},
+      {"quillmere://api/auth/desktop/starter?state=x",
+       app_root() + "api/auth/desktop/starter?state=x"},
+      {"quillmere://api/config", app_root() + "api/config"},
+  };
+  for (const auto& c : pages) {
+    SCOPED_TRACE(c.link);
+    mark();
+    link(c.link);
+    EXPECT_EQ(new_navigations(), (std::vector<std::string>{c.target}));
+  }
+
+  // The checked road still works.
+  mark();
+  link("quillmere://auth?code=abc&state=" + token);
+  EXPECT_EQ(new_navigations(), (std::vector<std::string>{kRedeem + "code=abc&state=" + token}));
+}
+
 // The event's payload must be a JSON array of absolute URL strings, or no
 // link of it is handled.
 TEST_F(SignInTest, PayloadRules) {

@@ -201,6 +201,32 @@ TEST(StartUpDeathTest, AnUncaughtFailureOnAnyThreadExits101) {
       ::testing::ExitedWithCode(101), Exactly("the program failed: hook exploded\n"));
 }
 
+TEST(StartUpDeathTest, NoThreadForTheContextStopsWithItsTextAnd101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        leave_no_room_for_threads();
+        make_generated_context(config::make_asset_table(), config::build_context);
+      },
+      ::testing::ExitedWithCode(101),
+      ::testing::MatchesRegex("unable to create thread with 8MiB stack: [^\n]+\n"));
+}
+
+TEST(StartUpDeathTest, AShellThatCannotBeBuiltStopsWithItsTextAnd101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::Builder builder = assemble_shell(std::make_unique<HeadlessBackend>(),
+                                                   [] { return std::vector<std::string>{}; });
+        platform::GeneratedContext ctx = config::build_context(config::make_asset_table());
+        ctx.config.plugins["updater"]["endpoints"] = "https://updates.example/latest.json";
+        build_or_stop(builder, std::move(ctx));
+      },
+      ::testing::ExitedWithCode(101),
+      Exactly("Quillmere starten mislukt: plugin updater failed to start: updater endpoints "
+              "must be a list\n"));
+}
+
 // The context is built on a thread of its own with an 8 MiB stack and a
 // name that says what it does.
 TEST(StartUp, GeneratedContextIsBuiltOnItsThreadAndHandedBack) {

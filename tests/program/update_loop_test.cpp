@@ -7,9 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/plugins/deep_link.hpp"
 #include "platform/plugins/updater.hpp"
 #include "program_fixture.hpp"
 #include "src/lib/update_loop.hpp"
+#include "tests/plugins/updater/support.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -45,22 +47,48 @@ class UpdateLoopTest : public ProgramTest {
   }
 };
 
+TEST(RestartQuestion, EachAnswerCarriesItsButtonsLabel) {
+  const UpdateDialogTexts dutch = update_dialog_texts(true, "0.2.0");
+  const UpdateDialogTexts english = update_dialog_texts(false, "0.2.0");
+  using platform::DialogAnswer;
+  EXPECT_EQ(answer_label(DialogAnswer::ok, dutch), "Herstarten");
+  EXPECT_EQ(answer_label(DialogAnswer::cancel, dutch), "Later");
+  EXPECT_EQ(answer_label(DialogAnswer::ok, english), "Restart");
+  EXPECT_EQ(answer_label(DialogAnswer::cancel, english), "Later");
+  EXPECT_EQ(answer_label(DialogAnswer::dismissed, dutch), std::nullopt);
+  EXPECT_EQ(answer_label(DialogAnswer::dismissed, english), std::nullopt);
+}
+
+// Only the confirm button of the question restarts, in either language;
+// a question whose cancel button happens to carry the other language's
+// confirm label is not confirmed by it.
 TEST_F(UpdateLoopTest, RestartOnlyOnAConfirmingAnswer) {
   ASSERT_NO_FATAL_FAILURE(build());
+  const UpdateDialogTexts dutch = update_dialog_texts(true, "0.2.0");
+  const UpdateDialogTexts english = update_dialog_texts(false, "0.2.0");
+  UpdateDialogTexts crossed = dutch;
+  crossed.cancel = "Restart";
   struct Case {
+    const UpdateDialogTexts* question;
     platform::DialogAnswer answer;
-    const char* confirm;
-    int restarts;
+    bool restarts;
   } cases[] = {
-      {platform::DialogAnswer::cancel, "Restart", 0},
-      {platform::DialogAnswer::dismissed, "Restart", 0},
-      {platform::DialogAnswer::cancel, "Herstarten", 0},
-      {platform::DialogAnswer::ok, "Restart", 1},
-      {platform::DialogAnswer::ok, "Herstarten", 2},
+      {&dutch, platform::DialogAnswer::ok, true},
+      {&dutch, platform::DialogAnswer::cancel, false},
+      {&dutch, platform::DialogAnswer::dismissed, false},
+      {&english, platform::DialogAnswer::ok, true},
+      {&english, platform::DialogAnswer::cancel, false},
+      {&english, platform::DialogAnswer::dismissed, false},
+      {&crossed, platform::DialogAnswer::cancel, false},
+      {&crossed, platform::DialogAnswer::ok, true},
   };
+  int restarts = 0;
   for (const auto& c : cases) {
-    restart_on_confirm(app(), c.confirm, c.answer);
-    EXPECT_EQ(backend_->restart_count(), c.restarts);
+    SCOPED_TRACE(c.question->confirm + "/" + c.question->cancel + " " +
+                 std::to_string(static_cast<int>(c.answer)));
+    restart_on_confirm(app(), *c.question, c.answer);
+    if (c.restarts) ++restarts;
+    EXPECT_EQ(backend_->restart_count(), restarts);
   }
 }
 
@@ -113,6 +141,132 @@ TEST_F(UpdateLoopTest, WaitingHoldsNoWorker) {
   ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return running == kWorkers; }));
   changed.wait_for(lock, 10s, [&] { return met == kWorkers; });
   EXPECT_EQ(met, kWorkers) << "a worker was held by the waiting loop";
+}
+
+// When the wait's thread cannot start, the update task ends with the
+// runtime's message; the program goes on (a link still opens its page).
+TEST_F(UpdateLoopTest, NoThreadForTheWaitEndsOnlyTheUpdateTask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start();
+        if (!wait_for_sleeps(1)) std::_Exit(2);
+        rlimit before = leave_no_room_for_threads();
+        update_loop(app());  // a second loop, whose first wait cannot start
+        ::setrlimit(RLIMIT_AS, &before);
+        // Only the first loop's wait was ever begun.
+        if (clock_->sleeps().size() != 1) std::_Exit(3);
+        app().emit(platform::plugins::kDeepLinkEvent, R"(["quillmere://after"])");
+        backend_->run_pending();
+        if (main().navigations().empty() ||
+            main().navigations().back().href() != app_root() + "after")
+          std::_Exit(4);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::MatchesRegex("failed to spawn thread\n"));
+}
+
+// A release on a loopback feed: the cycle downloads it, verifies it,
+// installs it in place of the program's folder and asks in the user's
+// language; the answer decides the restart.
+class UpdateCycleTest : public UpdateLoopTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder());
+    updater_test::write_file(folder() / "quillmere", "#!old\n", 0755);
+    package_ = updater_test::make_package(
+        {{"Quillmere/", 'd', "", 0755}, {"Quillmere/quillmere", 'f', "#!new 0.2.0\n", 0755}});
+    std::string signature = updater_test::Shared::get().sign(
+        package_, updater_test::Shared::get().key(), false,
+        "timestamp:1700000000\tfile:quillmere-0.2.0.tar.gz\tversion:0.2.0");
+    server_.route("/quillmere-0.2.0.tar.gz", {200, package_, "application/gzip"});
+    server_.route("/latest.json",
+                  {200, platform::Json{{"version", "0.2.0"},
+                                       {"url", server_.base() + "/quillmere-0.2.0.tar.gz"},
+                                       {"signature", signature}}
+                            .dump()});
+  }
+  ProgramOptions options(std::string language) {
+    ProgramOptions o;
+    o.env["LANGUAGE"] = std::move(language);
+    o.updater.ca_file = updater_test::Shared::get().pki().ca_cert;
+    o.updater.executable = folder() / "quillmere";
+    o.update_endpoint = server_.base() + "/latest.json";
+    o.update_pubkey = updater_test::Shared::get().key().pubkey;
+    return o;
+  }
+  fs::path folder() const { return install_.path() / "Quillmere"; }
+  std::string installed() const { return updater_test::read_file(folder() / "quillmere"); }
+
+  TempDir install_;
+  updater_test::FeedServer server_;
+  std::string package_;
+};
+
+TEST_F(UpdateCycleTest, TheLoopInstallsAndAsksInDutch) {
+  ASSERT_NO_FATAL_FAILURE(start(options("nl_NL.UTF-8")));
+  ASSERT_TRUE(wait_for_sleeps(1));
+  clock_->advance(10s);
+  ASSERT_TRUE(wait_for_sleeps(2)) << "the cycle ends in the long wait";
+  EXPECT_EQ(installed(), "#!new 0.2.0\n");
+  backend_->run_pending();
+  ASSERT_EQ(backend_->dialogs().size(), 1u);
+  const platform::MessageDialogSpec question = backend_->dialogs()[0];
+  EXPECT_EQ(question.title, "Update ge\xC3\xAFnstalleerd");
+  EXPECT_EQ(question.message, "Quillmere 0.2.0 staat klaar. Nu herstarten?");
+  EXPECT_EQ(question.ok_label, "Herstarten");
+  EXPECT_EQ(question.cancel_label, "Later");
+  EXPECT_EQ(backend_->restart_count(), 0) << "nothing happens before the answer";
+  ASSERT_TRUE(backend_->answer_dialog(0, platform::DialogAnswer::ok));
+  EXPECT_EQ(backend_->restart_count(), 1);
+}
+
+// The language is read for every question; "Later" is asked again at the
+// next cycle, with the package installed again.
+TEST_F(UpdateCycleTest, EachCycleAsksAnewInTheLanguageOfTheMoment) {
+  ASSERT_NO_FATAL_FAILURE(build(options("en_GB")));
+  struct Case {
+    const char* language;
+    platform::DialogAnswer answer;
+    const char* title;
+    const char* confirm;
+    int restarts;
+  } cases[] = {
+      {"en_GB", platform::DialogAnswer::cancel, "Update installed", "Restart", 0},
+      {"nl", platform::DialogAnswer::cancel, "Update ge\xC3\xAFnstalleerd", "Herstarten", 0},
+      {"nl_BE:en", platform::DialogAnswer::dismissed, "Update ge\xC3\xAFnstalleerd", "Herstarten",
+       0},
+      {"de_DE", platform::DialogAnswer::ok, "Update installed", "Restart", 1},
+      {"nl", platform::DialogAnswer::ok, "Update ge\xC3\xAFnstalleerd", "Herstarten", 2},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.language);
+    updater_test::write_file(folder() / "quillmere", "#!old\n", 0755);
+    backend_->set_env("LANGUAGE", c.language);
+    auto cycle = run_update_cycle(app());
+    ASSERT_TRUE(cycle) << cycle.error().message;
+    EXPECT_EQ(installed(), "#!new 0.2.0\n");
+    backend_->run_pending();
+    ASSERT_EQ(backend_->dialogs().size(), i + 1);
+    EXPECT_EQ(backend_->dialogs()[i].title, c.title);
+    EXPECT_EQ(backend_->dialogs()[i].ok_label, c.confirm);
+    EXPECT_EQ(backend_->dialogs()[i].cancel_label, "Later");
+    ASSERT_TRUE(backend_->answer_dialog(i, c.answer));
+    EXPECT_EQ(backend_->restart_count(), c.restarts);
+  }
+}
+
+// A package whose signature does not verify changes nothing and asks
+// nothing.
+TEST_F(UpdateCycleTest, AnUnverifiedPackageIsNeitherInstalledNorAskedAbout) {
+  server_.route("/quillmere-0.2.0.tar.gz", {200, package_ + "tampered", "application/gzip"});
+  ASSERT_NO_FATAL_FAILURE(build(options("nl")));
+  EXPECT_FALSE(run_update_cycle(app()));
+  EXPECT_EQ(installed(), "#!old\n");
+  backend_->run_pending();
+  EXPECT_TRUE(backend_->dialogs().empty());
 }
 
 }  // namespace

@@ -129,6 +129,37 @@ class Resolver {
   std::vector<ResolvedPermission> out_;
 };
 
+void append_values(ScopeValues& into, const ScopeValues& from) {
+  into.allow.insert(into.allow.end(), from.allow.begin(), from.allow.end());
+  into.deny.insert(into.deny.end(), from.deny.begin(), from.deny.end());
+}
+
+// The manifest a command key was made from: the program's own for a bare
+// name, else the plugin's catalogue or the core area's.
+std::string manifest_of_key(const ManifestTable& manifests, std::string_view key) {
+  constexpr std::string_view kPluginPrefix = "plugin:";
+  if (!key.starts_with(kPluginPrefix)) return std::string(kAppManifest);
+  key.remove_prefix(kPluginPrefix.size());
+  std::string area(key.substr(0, key.find('|')));
+  if (manifests.contains(area)) return area;
+  return "core:" + area;
+}
+
+ScopeValues command_scope(const CommandAuthority& authority, std::string_view key,
+                          const std::vector<AllowedCommand>& entries) {
+  ScopeValues scope;
+  for (const AllowedCommand& entry : entries) {
+    if (!entry.scope_key) continue;
+    if (auto values = authority.scopes_by_id.find(*entry.scope_key);
+        values != authority.scopes_by_id.end())
+      append_values(scope, values->second);
+  }
+  if (auto whole = authority.scopes_by_manifest.find(manifest_of_key(authority.manifests, key));
+      whole != authority.scopes_by_manifest.end())
+    append_values(scope, whole->second);
+  return scope;
+}
+
 bool origin_matches(const ExecutionOrigin& origin, bool page_is_local, const url::Url* page) {
   if (std::holds_alternative<LocalOrigin>(origin)) return page_is_local;
   return !page_is_local && page && std::get<RemoteOrigin>(origin).pattern.matches(*page);
@@ -245,35 +276,55 @@ Result<ResolvedCapability> resolve_capability(const ManifestTable& manifests,
   }
 
   ResolvedCapability resolved;
-  auto add = [&](CommandTable& table, std::string_view manifest, const std::string& command) {
+  auto add = [&](CommandTable& table, std::string_view manifest, const std::string& command,
+                 std::optional<std::uint64_t> scope_key) {
     std::vector<AllowedCommand>& entries = table[command_key(manifest, command)];
-    for (const ExecutionOrigin& origin : origins) {
-      // Scope values are not carried into the authority yet: no manifest of
-      // this program defines any, so every entry goes without a scope key.
-      entries.push_back(AllowedCommand{origin, *windows, *webviews, std::nullopt});
-    }
+    for (const ExecutionOrigin& origin : origins)
+      entries.push_back(AllowedCommand{origin, *windows, *webviews, scope_key});
   };
   for (const ResolvedPermission& p : permissions) {
-    for (const std::string& command : p.permission->commands_allow) {
-      add(resolved.allowed, p.manifest, command);
+    const Permission& permission = *p.permission;
+    const bool scoped = permission.scope_allow || permission.scope_deny;
+    ScopeValues values;
+    if (permission.scope_allow) values.allow = *permission.scope_allow;
+    if (permission.scope_deny) values.deny = *permission.scope_deny;
+    std::optional<std::uint64_t> scope_key;
+    const bool has_commands =
+        !permission.commands_allow.empty() || !permission.commands_deny.empty();
+    if (scoped && has_commands) {
+      scope_key = resolved.scopes.size();
+      resolved.scopes.push_back(std::move(values));
+    } else if (scoped) {
+      append_values(resolved.manifest_scopes[std::string(p.manifest)], values);
     }
-    for (const std::string& command : p.permission->commands_deny) {
-      add(resolved.denied, p.manifest, command);
-    }
+    for (const std::string& command : permission.commands_allow)
+      add(resolved.allowed, p.manifest, command, scope_key);
+    for (const std::string& command : permission.commands_deny)
+      add(resolved.denied, p.manifest, command, scope_key);
   }
   return resolved;
 }
 
 void merge(CommandAuthority& authority, ResolvedCapability resolved) {
-  auto append = [](CommandTable& into, CommandTable& from) {
+  // The capability's scope keys count from 0; in the authority they follow
+  // the keys already taken.
+  const std::uint64_t first_key =
+      authority.scopes_by_id.empty() ? 0 : authority.scopes_by_id.rbegin()->first + 1;
+  auto append = [&](CommandTable& into, CommandTable& from) {
     for (auto& [key, entries] : from) {
       std::vector<AllowedCommand>& target = into[key];
-      target.insert(target.end(), std::make_move_iterator(entries.begin()),
-                    std::make_move_iterator(entries.end()));
+      for (AllowedCommand& entry : entries) {
+        if (entry.scope_key) *entry.scope_key += first_key;
+        target.push_back(std::move(entry));
+      }
     }
   };
   append(authority.allow_table, resolved.allowed);
   append(authority.deny_table, resolved.denied);
+  for (std::size_t i = 0; i < resolved.scopes.size(); ++i)
+    authority.scopes_by_id.emplace(first_key + i, std::move(resolved.scopes[i]));
+  for (auto& [manifest, values] : resolved.manifest_scopes)
+    append_values(authority.scopes_by_manifest[manifest], values);
 }
 
 bool is_local_page(const url::Url& page) {
@@ -283,16 +334,16 @@ bool is_local_page(const url::Url& page) {
 Decision decide(const CommandAuthority& authority, std::string_view command, const Caller& caller) {
   // A missing page address counts as remote and matches no pattern.
   const bool local = caller.page && is_local_page(*caller.page);
-  if (command == kChannelFetchCommand) return {true, {}};
+  if (command == kChannelFetchCommand) return {true, {}, {}};
   const bool own_command = !command.starts_with("plugin:");
-  if (own_command && local && !authority.checks_own_commands) return {true, {}};
+  if (own_command && local && !authority.checks_own_commands) return {true, {}, {}};
 
   // The tables are keyed by std::string with the plain ordering, so the
   // lookup needs an owned key.
   const std::string key(command);
   if (auto denied = authority.deny_table.find(key); denied != authority.deny_table.end()) {
     for (const AllowedCommand& entry : denied->second) {
-      if (origin_matches(entry.origin, local, caller.page)) return {false, {}};
+      if (origin_matches(entry.origin, local, caller.page)) return {false, {}, {}};
     }
   }
   Decision decision;
@@ -306,6 +357,7 @@ Decision decide(const CommandAuthority& authority, std::string_view command, con
     }
   }
   decision.allowed = !decision.entries.empty();
+  if (decision.allowed) decision.scope = command_scope(authority, key, decision.entries);
   return decision;
 }
 

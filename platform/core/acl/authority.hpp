@@ -38,9 +38,12 @@ struct AllowedCommand {
 // Command key -> entries, in ascending byte order of key.
 using CommandTable = std::map<std::string, std::vector<AllowedCommand>>;
 
+// Scope values: what a command may act on (allow) and may never act on
+// (deny), in the form its plugin reads.
 struct ScopeValues {
   std::vector<Json> allow;
   std::vector<Json> deny;
+  bool operator==(const ScopeValues&) const = default;
 };
 
 // Derived scope values the shell keeps per scope key; empty in this program.
@@ -76,10 +79,14 @@ struct Capability {
 Result<Capability> parse_capability(std::string_view text);
 
 // The entries a capability grants and denies, by command key, in the order
-// the rules produce them.
+// the rules produce them. A permission with scope values and commands gets a
+// scope key (an index into `scopes`) on its commands' entries; one with
+// scope values and no command adds them to its whole manifest.
 struct ResolvedCapability {
   CommandTable allowed;
   CommandTable denied;
+  std::vector<ScopeValues> scopes;
+  std::map<std::string, ScopeValues> manifest_scopes;
 };
 
 // Resolves a capability's references against the manifests. Fails when a
@@ -89,7 +96,8 @@ Result<ResolvedCapability> resolve_capability(const ManifestTable& manifests,
                                               const Capability& capability);
 
 // Appends the resolved entries under their keys, after the entries already
-// there.
+// there; their scopes are filed under fresh keys of the authority and the
+// manifest-wide values appended to those already there.
 void merge(CommandAuthority& authority, ResolvedCapability resolved);
 
 // The page side of a decision.
@@ -108,6 +116,9 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__shell|fetch_c
 struct Decision {
   bool allowed = false;
   std::vector<AllowedCommand> entries;  // copies of the selected entries
+  // What the command may act on: the values of the selected entries' scope
+  // keys, then those of the command's whole manifest.
+  ScopeValues scope;
 };
 
 // The access decision for one invoked command name.
