@@ -175,8 +175,12 @@ class UpdateCycleTest : public UpdateLoopTest {
   void SetUp() override {
     fs::create_directories(folder());
     updater_test::write_file(folder() / "quillmere", "#!old\n", 0755);
-    package_ = updater_test::make_package(
-        {{"Quillmere/", 'd', "", 0755}, {"Quillmere/quillmere", 'f', "#!new 0.2.0\n", 0755}});
+    updater_test::write_file(folder() / "platform-gtk.so", "old module\n");
+    updater_test::mark_installed(folder());
+    package_ =
+        updater_test::make_package({{"Quillmere/", 'd', "", 0755},
+                                    {"Quillmere/quillmere", 'f', "#!new 0.2.0\n", 0755},
+                                    {"Quillmere/platform-gtk.so", 'f', "new module\n", 0644}});
     std::string signature = updater_test::Shared::get().sign(
         package_, updater_test::Shared::get().key(), false,
         "timestamp:1700000000\tfile:quillmere-0.2.0.tar.gz\tversion:0.2.0");
