@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -128,9 +130,11 @@ class Program {
   // Starts the program (a first launch) with the given arguments.
   void start(std::vector<std::string> args = {}) { pid_ = launch(std::move(args)); }
 
-  // A second launch; returns its exit status.
-  int second_launch(std::vector<std::string> args) {
-    pid_t pid = launch(std::move(args));
+  // A second launch, with extra environment variables; returns its exit
+  // status.
+  int second_launch(std::vector<std::string> args,
+                    std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+    pid_t pid = launch(std::move(args), std::move(extra_env));
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -146,9 +150,11 @@ class Program {
   }
 
  private:
-  pid_t launch(std::vector<std::string> args) {
+  pid_t launch(std::vector<std::string> args,
+               std::vector<std::pair<std::string, std::string>> extra_env = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      for (const auto& [name, value] : extra_env) ::setenv(name.c_str(), value.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
       ::setenv("XDG_DOWNLOAD_DIR", (root_ / "downloads").c_str(), 1);
@@ -221,8 +227,17 @@ struct X {
       return std::nullopt;
     return g;
   }
-  // Moves and resizes a window as a user would (there is no window manager,
-  // so the server does it at once).
+  // Where a window is placed on the screen (its window manager frame's
+  // position) and its own size: what a move by the user changes and what is
+  // restored.
+  std::optional<Geometry> placed(Window w) {
+    auto outer = geometry(frame(w));
+    auto inner = geometry(w);
+    if (!outer || !inner) return std::nullopt;
+    return Geometry{outer->x, outer->y, inner->width, inner->height};
+  }
+  // Moves and resizes a window as a program would: the window manager puts
+  // its frame at the position and gives the window the size.
   void move_resize(Window w, const Geometry& g) {
     XMoveResizeWindow(display, w, g.x, g.y, static_cast<unsigned>(g.width),
                       static_cast<unsigned>(g.height));
@@ -254,6 +269,87 @@ struct X {
                  type != 0;
     if (data) XFree(data);
     return found;
+  }
+  Atom atom(const char* name) { return XInternAtom(display, name, False); }
+  // A property of 32-bit items (atoms, windows, cardinals).
+  std::vector<unsigned long> property(Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, w, atom(name), 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &rest, &data) == Success &&
+        data != nullptr && format == 32) {
+      auto* values = reinterpret_cast<unsigned long*>(data);
+      items.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return items;
+  }
+  std::string text_property(Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display, w, atom(name), 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &rest, &data) == Success &&
+        data != nullptr && format == 8)
+      text.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    return text;
+  }
+  // The window the window manager has made active.
+  Window active_window() {
+    auto items = property(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+    return items.empty() ? 0 : items[0];
+  }
+  // Whether the window manager reports the window in all the given states.
+  bool in_state(Window w, const std::vector<const char*>& states) {
+    auto items = property(w, "_NET_WM_STATE");
+    for (const char* state : states)
+      if (std::find(items.begin(), items.end(), atom(state)) == items.end()) return false;
+    return true;
+  }
+  // Asks the window manager to add (1) or remove (0) states, as a title bar
+  // button does.
+  void change_state(Window w, long action, const char* first, const char* second = nullptr) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom("_NET_WM_STATE");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = action;
+    e.xclient.data.l[1] = static_cast<long>(atom(first));
+    e.xclient.data.l[2] = second ? static_cast<long>(atom(second)) : 0;
+    e.xclient.data.l[3] = 2;  // from a pager or the user
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display);
+  }
+  // The window manager's frame around a client window (the client itself
+  // when it has none).
+  Window frame(Window w) {
+    for (;;) {
+      Window root, parent, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(display, w, &root, &parent, &children, &n)) return w;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+  }
+  // The X server's current time (the time of a property change).
+  Time server_time() {
+    Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, w, PropertyChangeMask);
+    XChangeProperty(display, w, atom("E2E_TIME"), XA_CARDINAL, 8, PropModeAppend, nullptr, 0);
+    XEvent e;
+    XWindowEvent(display, w, PropertyChangeMask, &e);
+    XDestroyWindow(display, w);
+    XSync(display, False);
+    return e.xproperty.time;
   }
   // Asks the window to close, as a window manager's close button does.
   bool request_close() {
@@ -545,7 +641,7 @@ TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
     program.start();
     ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
     x.move_resize(*x.main_window(), moved);
-    EXPECT_TRUE(wait_until([&] { return x.geometry(*x.main_window()) == moved; }));
+    EXPECT_TRUE(wait_until([&] { return x.placed(*x.main_window()) == moved; }));
     fs::path state = program.data_dir() / ".window-state.json";
     EXPECT_TRUE(wait_until([&] {
       auto saved = json::parse(read_file(state), nullptr, false);
@@ -556,7 +652,7 @@ TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
   Program again("window-state", PROGRAM, /*keep_data=*/true);
   again.start();
   ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
-  auto restored = x.geometry(*x.main_window());
+  auto restored = x.placed(*x.main_window());
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->x, moved.x);
   EXPECT_EQ(restored->y, moved.y);
@@ -567,10 +663,174 @@ TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
   // user put it.
   const X::Geometry elsewhere{200, 150, 900, 640};
   x.move_resize(*x.main_window(), elsewhere);
-  ASSERT_TRUE(wait_until([&] { return x.geometry(*x.main_window()) == elsewhere; }));
+  ASSERT_TRUE(wait_until([&] { return x.placed(*x.main_window()) == elsewhere; }));
   EXPECT_EQ(again.second_launch({}), 0);
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(x.geometry(*x.main_window()), elsewhere);
+  EXPECT_EQ(x.placed(*x.main_window()), elsewhere);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program's window, which takes the focus when it appears.
+struct OtherWindow {
+  X& x;
+  Window w;
+  explicit OtherWindow(X& on) : x(on) {
+    w = XCreateSimpleWindow(x.display, DefaultRootWindow(x.display), 300, 200, 400, 300, 0, 0,
+                            0xffffff);
+    XStoreName(x.display, w, "Another program");
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(x.display, w, &hints);
+    XMapWindow(x.display, w);
+    XFlush(x.display);
+  }
+  ~OtherWindow() {
+    XDestroyWindow(x.display, w);
+    XFlush(x.display);
+  }
+};
+
+// The activation requests (_NET_ACTIVE_WINDOW) windows send the window
+// manager, with the user timestamp each carries, from the time it is made.
+class ActivationRecorder {
+ public:
+  ActivationRecorder() {
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~ActivationRecorder() { XCloseDisplay(display_); }
+  std::vector<Time> timestamps(Window w) {
+    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    while (XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == active && e.xclient.window == w)
+        seen_.push_back(static_cast<Time>(e.xclient.data.l[1]));
+    }
+    return seen_;
+  }
+
+ private:
+  Display* display_ = XOpenDisplay(nullptr);
+  std::vector<Time> seen_;
+};
+
+// Desktops with focus-stealing prevention raise a window only for a request
+// that proves the user asked: the launch's startup id (its timestamp), or a
+// current user timestamp. The window manager here raises it either way; the
+// requests show what the program sent.
+TEST_F(ProgramE2E, ASecondLaunchRaisesTheWindowWithTheLaunchsTokenOrATimestamp) {
+  Program program("raise");
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  Window main = *x.main_window();
+  for (bool with_token : {true, false}) {
+    SCOPED_TRACE(with_token ? "with the launch's startup id" : "without a token");
+    OtherWindow other(x);
+    ASSERT_TRUE(wait_until([&] { return x.active_window() == other.w; }))
+        << "the other window did not take the focus";
+    ActivationRecorder recorder;
+    Time before = x.server_time();
+    std::string token = "e2e-browser-" + std::to_string(before) + "_TIME" + std::to_string(before);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (with_token) env.emplace_back("DESKTOP_STARTUP_ID", token);
+    EXPECT_EQ(program.second_launch({}, env), 0);
+    EXPECT_TRUE(wait_until([&] { return x.active_window() == main; }))
+        << "the window was not made active";
+    auto stacking = x.property(DefaultRootWindow(x.display), "_NET_CLIENT_LIST_STACKING");
+    ASSERT_FALSE(stacking.empty());
+    EXPECT_EQ(stacking.back(), main) << "the window is not on top";
+    std::vector<Time> times;
+    EXPECT_TRUE(wait_until([&] { return !(times = recorder.timestamps(main)).empty(); }));
+    for (Time t : times) EXPECT_GE(t, before) << "a request without a current user timestamp";
+    if (with_token && !times.empty()) {
+      EXPECT_EQ(times.front(), before);
+      EXPECT_EQ(x.text_property(main, "_NET_STARTUP_ID"), token);
+    }
+  }
+}
+
+TEST_F(ProgramE2E, AMinimisedWindowComesBackOnASecondLaunch) {
+  Program program("minimise");
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  Window main = *x.main_window();
+  XIconifyWindow(x.display, main, DefaultScreen(x.display));
+  XFlush(x.display);
+  ASSERT_TRUE(wait_until([&] { return x.in_state(main, {"_NET_WM_STATE_HIDDEN"}); }))
+      << "the window manager did not minimise the window";
+  EXPECT_FALSE(x.viewable());
+  EXPECT_EQ(program.second_launch({"quillmere-not-a-link"}), 0);
+  EXPECT_TRUE(wait_until([&] {
+    return x.viewable() && !x.in_state(main, {"_NET_WM_STATE_HIDDEN"}) && x.active_window() == main;
+  })) << "the window did not come back, restored and active";
+}
+
+// Maximised and full-screen windows, made so through the window manager,
+// are kept so and restored so at the next start; leaving the state gives
+// back the window's own size.
+TEST_F(ProgramE2E, MaximisedAndFullScreenWindowsAreRestoredSo) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"maximized", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+      {"fullscreen", "_NET_WM_STATE_FULLSCREEN", nullptr},
+  };
+  X x;
+  auto states = [](const Case& c) {
+    return c.second ? std::vector<const char*>{c.first, c.second}
+                    : std::vector<const char*>{c.first};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("wm-") + c.name;
+    X::Geometry own;
+    {
+      Program program(name);
+      program.start();
+      ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+      Window main = *x.main_window();
+      own = *x.geometry(main);
+      x.change_state(main, 1, c.first, c.second);
+      ASSERT_TRUE(wait_until([&] { return x.in_state(main, states(c)); }))
+          << "the window manager did not change the window";
+      // It fills the screen (full screen) or the work area (maximised).
+      auto area = x.property(DefaultRootWindow(x.display), "_NET_WORKAREA");
+      ASSERT_GE(area.size(), 4u);
+      X::Geometry fills = c.second
+                              ? X::Geometry{static_cast<int>(area[0]), static_cast<int>(area[1]),
+                                            static_cast<int>(area[2]), static_cast<int>(area[3])}
+                              : X::Geometry{0, 0, 1920, 1080};
+      EXPECT_TRUE(wait_until([&] { return x.geometry(x.frame(main)) == fills; }))
+          << ::testing::PrintToString(*x.geometry(x.frame(main)));
+      fs::path state = program.data_dir() / ".window-state.json";
+      EXPECT_TRUE(wait_until([&] {
+        auto saved = json::parse(read_file(state), nullptr, false);
+        return saved.contains("main") && saved["main"].value(c.name, false);
+      })) << read_file(state);
+    }
+    Program again(name, PROGRAM, /*keep_data=*/true);
+    again.start();
+    ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+    Window main = *x.main_window();
+    EXPECT_TRUE(wait_until([&] { return x.in_state(main, states(c)); }))
+        << "not restored " << c.name;
+    x.change_state(main, 0, c.first, c.second);
+    EXPECT_TRUE(wait_until([&] {
+      auto g = x.geometry(main);
+      return !x.in_state(main, {c.first}) && g && g->width == own.width && g->height == own.height;
+    })) << "the window's own size did not come back";
+  }
 }
 
 }  // namespace
