@@ -287,19 +287,6 @@ struct X {
     if (data) XFree(data);
     return items;
   }
-  std::string text_property(Window w, const char* name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, rest = 0;
-    unsigned char* data = nullptr;
-    std::string text;
-    if (XGetWindowProperty(display, w, atom(name), 0, 1024, False, AnyPropertyType, &type, &format,
-                           &count, &rest, &data) == Success &&
-        data != nullptr && format == 8)
-      text.assign(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    return text;
-  }
   // The window the window manager has made active.
   Window active_window() {
     auto items = property(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
@@ -694,29 +681,58 @@ struct OtherWindow {
   }
 };
 
-// The activation requests (_NET_ACTIVE_WINDOW) windows send the window
-// manager, with the user timestamp each carries, from the time it is made.
-class ActivationRecorder {
+// What windows ask of the desktop from the time it is made: activation
+// requests (_NET_ACTIVE_WINDOW) with the user timestamp each carries, and
+// startup-notification messages (a launch's startup is completed with
+// remove: ID="<startup id>").
+class DesktopRecorder {
  public:
-  ActivationRecorder() {
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  DesktopRecorder() {
+    XSelectInput(display_, DefaultRootWindow(display_),
+                 SubstructureNotifyMask | PropertyChangeMask);
     XSync(display_, False);
   }
-  ~ActivationRecorder() { XCloseDisplay(display_); }
+  ~DesktopRecorder() { XCloseDisplay(display_); }
   std::vector<Time> timestamps(Window w) {
-    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-    while (XPending(display_) > 0) {
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type == ClientMessage && e.xclient.message_type == active && e.xclient.window == w)
-        seen_.push_back(static_cast<Time>(e.xclient.data.l[1]));
-    }
-    return seen_;
+    read();
+    return activations_[w];
+  }
+  std::vector<std::string> startup_messages() {
+    read();
+    return startup_messages_;
   }
 
  private:
+  void read() {
+    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom begin = XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False);
+    Atom more = XInternAtom(display_, "_NET_STARTUP_INFO", False);
+    while (XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type != ClientMessage) continue;
+      const auto& m = e.xclient;
+      if (m.message_type == active) {
+        activations_[m.window].push_back(static_cast<Time>(m.data.l[1]));
+      } else if (m.message_type == begin || m.message_type == more) {
+        // A message comes in 20-byte pieces and ends with a NUL byte.
+        std::string& text = partial_[m.window];
+        if (m.message_type == begin) text.clear();
+        for (int i = 0; i < 20; ++i) {
+          if (m.data.b[i] == '\0') {
+            startup_messages_.push_back(text);
+            text.clear();
+            break;
+          }
+          text += m.data.b[i];
+        }
+      }
+    }
+  }
   Display* display_ = XOpenDisplay(nullptr);
-  std::vector<Time> seen_;
+  std::map<Window, std::vector<Time>> activations_;
+  std::map<Window, std::string> partial_;
+  std::vector<std::string> startup_messages_;
 };
 
 // Desktops with focus-stealing prevention raise a window only for a request
@@ -735,7 +751,7 @@ TEST_F(ProgramE2E, ASecondLaunchRaisesTheWindowWithTheLaunchsTokenOrATimestamp) 
     OtherWindow other(x);
     ASSERT_TRUE(wait_until([&] { return x.active_window() == other.w; }))
         << "the other window did not take the focus";
-    ActivationRecorder recorder;
+    DesktopRecorder recorder;
     Time before = x.server_time();
     std::string token = "e2e-browser-" + std::to_string(before) + "_TIME" + std::to_string(before);
     std::vector<std::pair<std::string, std::string>> env;
@@ -749,9 +765,18 @@ TEST_F(ProgramE2E, ASecondLaunchRaisesTheWindowWithTheLaunchsTokenOrATimestamp) 
     std::vector<Time> times;
     EXPECT_TRUE(wait_until([&] { return !(times = recorder.timestamps(main)).empty(); }));
     for (Time t : times) EXPECT_GE(t, before) << "a request without a current user timestamp";
-    if (with_token && !times.empty()) {
-      EXPECT_EQ(times.front(), before);
-      EXPECT_EQ(x.text_property(main, "_NET_STARTUP_ID"), token);
+    if (with_token && !times.empty()) EXPECT_EQ(times.front(), before);
+    // The launch's startup notification is completed with its id.
+    auto completed = "remove: ID=\"" + token + "\"";
+    std::vector<std::string> messages;
+    if (with_token) {
+      EXPECT_TRUE(wait_until([&] {
+        messages = recorder.startup_messages();
+        return std::count(messages.begin(), messages.end(), completed) > 0;
+      })) << ::testing::PrintToString(messages);
+    } else {
+      messages = recorder.startup_messages();
+      EXPECT_EQ(std::count(messages.begin(), messages.end(), completed), 0);
     }
   }
 }
