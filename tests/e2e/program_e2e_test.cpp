@@ -3,6 +3,7 @@
 // notification server, a recording handler for addresses given to the
 // desktop). The program is the end-to-end build, whose built-in address is
 // http://app.localhost:47613.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -132,12 +133,24 @@ class Program {
 
   // A second launch, with extra environment variables; returns its exit
   // status.
+  // A launch that has not ended within 30 s (it became a second program)
+  // is stopped and counts as -1; its standard error goes to `error_output`
+  // when given.
   int second_launch(std::vector<std::string> args,
-                    std::vector<std::pair<std::string, std::string>> extra_env = {}) {
-    pid_t pid = launch(std::move(args), std::move(extra_env));
+                    std::vector<std::pair<std::string, std::string>> extra_env = {},
+                    std::string* error_output = nullptr) {
+    fs::path error_file = root_ / "second-launch.err";
+    if (error_output) fs::remove(error_file);
+    pid_t pid =
+        launch(std::move(args), std::move(extra_env), error_output ? error_file : fs::path());
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    if (error_output) *error_output = read_file(error_file);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
@@ -151,9 +164,14 @@ class Program {
 
  private:
   pid_t launch(std::vector<std::string> args,
-               std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+               std::vector<std::pair<std::string, std::string>> extra_env = {},
+               const fs::path& error_file = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      if (!error_file.empty()) {
+        int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) ::dup2(fd, 2);
+      }
       for (const auto& [name, value] : extra_env) ::setenv(name.c_str(), value.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
@@ -186,6 +204,22 @@ std::optional<Window> find_window(Display* d, Window w, const std::string& title
   for (unsigned int i = 0; i < n && !found; ++i) found = find_window(d, children[i], title);
   if (children) XFree(children);
   return found;
+}
+
+// How many windows under `w` have the title.
+int count_windows(Display* d, Window w, const std::string& title) {
+  int count = 0;
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    count += title == name;
+    XFree(name);
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return count;
+  for (unsigned int i = 0; i < n; ++i) count += count_windows(d, children[i], title);
+  if (children) XFree(children);
+  return count;
 }
 
 // Windows come and go while the tree is walked; their errors are expected.
@@ -856,6 +890,28 @@ TEST_F(ProgramE2E, MaximisedAndFullScreenWindowsAreRestoredSo) {
       return !x.in_state(main, {c.first}) && g && g->width == own.width && g->height == own.height;
     })) << "the window's own size did not come back";
   }
+}
+
+// A launch whose arguments are too large to hand over fails with a message
+// and starts nothing: the running program keeps its window (and whatever it
+// holds, such as a sign-in in progress) and still takes later launches.
+TEST_F(ProgramE2E, ASecondLaunchTooLargeToHandOverFailsAndStartsNothing) {
+  Program program("too-large");
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  // 1.2 MB in ten arguments (one argument may hold at most 128 kB).
+  std::vector<std::string> big(10, std::string(120000, 'q'));
+  std::string error;
+  int status = program.second_launch(big, {}, &error);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1) << "the launch became a second program";
+  EXPECT_NE(error.find("the arguments of this launch are too long to hand to the running program"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(count_windows(x.display, DefaultRootWindow(x.display), "Quillmere"), 1);
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(program.second_launch({"quillmere-not-a-link"}), 0);
 }
 
 }  // namespace
