@@ -1,5 +1,6 @@
 // Single instance through the real socket, with real processes: the first
 // launch listens, later ones hand over and end with status 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -454,6 +455,27 @@ TEST(SingleInstance, StartupIdTimestamps) {
       {"", std::nullopt},
   };
   for (const auto& [token, time] : cases) EXPECT_EQ(startup_id_time(token), time) << token;
+}
+
+TEST(SingleInstance, AClientThatSaysTooLittleIsCutOffAfterItsLimit) {
+  TempDir dir;
+  auto server = claim(
+      dir.path(), SecondLaunch{{}, "/", ""}, [](SecondLaunch) {},
+      Limits{std::chrono::milliseconds(1000), std::chrono::milliseconds(200)});
+  ASSERT_TRUE(server && *server);
+  for (std::string says : {std::string(), std::string("\x10\x00\x00\x00{", 5)}) {
+    int fd = hostile_client(dir.path() / "instance.sock", says);
+    ASSERT_GE(fd, 0);
+    // Blocking read: the listener closes the connection once the client's
+    // time is up.
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval bound{10, 0};  // a listener that never closes fails the test, not hangs it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
 }
 
 }  // namespace
