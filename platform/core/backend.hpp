@@ -142,6 +142,12 @@ class Backend {
     return true;
   }
 
+  // The desktop's activation token of a later launch (XDG_ACTIVATION_TOKEN
+  // or DESKTOP_STARTUP_ID), given before that launch is handled: the next
+  // window shown or focused is raised with it, so the desktop lets it come
+  // forward. Callable from any thread.
+  virtual void set_activation_token(std::string token) { (void)token; }
+
   // The process environment as the platform reads it (XDG folders, locale).
   virtual std::optional<std::string> env(std::string_view name) const = 0;
 };

@@ -60,18 +60,25 @@ class DesktopBackend final : public Backend {
 
   Result<bool> claim_single_instance(const std::string& identifier,
                                      SecondLaunchHandler on_second_launch) override {
-    auto dir =
-        instance::instance_dir([this](std::string_view name) { return env(name); }, identifier);
+    auto lookup = [this](std::string_view name) { return env(name); };
+    auto dir = instance::instance_dir(lookup, identifier);
     if (!dir) return std::unexpected(dir.error());
-    auto server =
-        instance::claim(*dir, instance::this_launch(),
-                        [handler = std::move(on_second_launch)](instance::SecondLaunch launch) {
-                          handler(std::move(launch.arguments), std::move(launch.working_directory));
-                        });
+    auto server = instance::claim(
+        *dir, instance::this_launch(lookup),
+        [this, handler = std::move(on_second_launch)](instance::SecondLaunch launch) {
+          // The token goes first, so the window the launch brings forward
+          // is raised with it.
+          if (!launch.activation_token.empty()) set_activation_token(launch.activation_token);
+          handler(std::move(launch.arguments), std::move(launch.working_directory));
+        });
     if (!server) return std::unexpected(server.error());
     if (!*server) return false;
     instance_server_ = std::move(*server);
     return true;
+  }
+
+  void set_activation_token(std::string token) override {
+    if (auto* inner = loaded()) inner->set_activation_token(std::move(token));
   }
 
   std::optional<std::string> env(std::string_view name) const override {

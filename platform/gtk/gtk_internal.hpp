@@ -73,6 +73,7 @@ class GtkBackend final : public Backend {
                            std::function<void(DialogAnswer)> on_answer) override;
   void restart() override;
   std::optional<std::string> env(std::string_view name) const override;
+  void set_activation_token(std::string token) override;
 
   // --- shared with the windows ---
   WebKitWebContext* context() const { return context_; }
@@ -82,6 +83,9 @@ class GtkBackend final : public Backend {
   // The session bus (cached), or the reason there is none.
   Result<GDBusConnection*> session_bus();
   void forget_window(const WindowState* state);
+  // The activation token of the latest launch, handed out once: the window
+  // raised next uses it.
+  std::optional<std::string> take_activation_token();
   // The product's name as the desktop shows it: the first window's title,
   // else the identifier.
   std::string app_name() const;
@@ -105,6 +109,8 @@ class GtkBackend final : public Backend {
   // Windows in creation order; read from other threads for app_name().
   mutable std::mutex windows_mutex_;
   std::vector<std::weak_ptr<WindowState>> windows_;
+  std::mutex activation_mutex_;
+  std::optional<std::string> activation_token_;
 };
 
 // Builds the GTK window and web view for a spec; the start page loads at
@@ -115,6 +121,11 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
 
 // Connects the download's signals to the window that owns its web view.
 void track_download(WebKitDownload* download, std::shared_ptr<WindowState> window);
+
+// Brings a window forward in a way the desktop's focus-stealing prevention
+// accepts: with the pending activation token, else (on X11) with the X
+// server's current time as the user's timestamp.
+void raise_window(WindowState& s);
 
 // Whether the calling thread runs the main loop.
 bool on_main_thread();

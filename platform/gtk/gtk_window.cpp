@@ -409,7 +409,7 @@ class GtkNativeWindow final : public NativeWindow {
         s.saved_position.reset();
       }
       gtk_widget_show(s.window);
-      gtk_window_present(GTK_WINDOW(s.window));
+      raise_window(s);
     });
   }
   Result<> hide() override {
@@ -427,7 +427,7 @@ class GtkNativeWindow final : public NativeWindow {
                    [](WindowState& s) { gtk_window_deiconify(GTK_WINDOW(s.window)); });
   }
   Result<> set_focus() override {
-    return on_main("set_focus", [](WindowState& s) { gtk_window_present(GTK_WINDOW(s.window)); });
+    return on_main("set_focus", [](WindowState& s) { raise_window(s); });
   }
   Result<> close() override {
     // Closing twice is harmless; destroyed() is reported once, from the

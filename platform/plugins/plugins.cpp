@@ -109,9 +109,12 @@ Result<> SingleInstancePlugin::start(App& app, const Json&) {
       app.config().identifier, [this](std::vector<std::string> arguments, std::string cwd) {
         deliver(std::move(arguments), std::move(cwd));
       });
-  // Without the service (no private folder, say) the program still runs,
-  // as an instance of its own.
-  if (primary && !*primary) std::exit(0);
+  // A launch that can neither hand over nor be sure it is the only one
+  // (no private folder, a running instance that does not answer, arguments
+  // too large to hand over) fails: a second instance would lose what the
+  // running one holds, such as a sign-in in progress.
+  if (!primary) return std::unexpected(primary.error());
+  if (!*primary) std::exit(0);
   return {};
 }
 

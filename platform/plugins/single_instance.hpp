@@ -1,5 +1,8 @@
-// One running instance per user: a second launch hands its arguments and
-// working directory to the running program and ends.
+// One running instance per user: a second launch hands its arguments,
+// working directory and activation token to the running program and ends
+// with status 0. A launch that can neither hand over nor be sure no instance
+// runs fails to start (its shell is not built) instead of becoming a second
+// instance.
 #pragma once
 
 #include <functional>

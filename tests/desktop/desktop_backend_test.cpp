@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/headless/headless_backend.hpp"
+#include "platform/plugins/single_instance.hpp"
+#include "tests/core/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace platform::desktop {
@@ -122,6 +126,59 @@ TEST(DesktopBackend, ModuleLoadingFailuresAreValues) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message,
             "cannot load the backend: libm.so.6 has no platform_backend_new");
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A launch that cannot make sure it is the only instance does not start as
+// a second one: the shell is not built, and the reason is its error.
+TEST(DesktopBackend, ALaunchWithoutAPrivateFolderDoesNotStart) {
+  TempDir shared;
+  ::chmod(shared.path().c_str(), 0777);
+  ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", shared.path().c_str());
+  env.set("XDG_CACHE_HOME", nullptr);
+  env.set("HOME", nullptr);
+  CountingLoader loader;
+  bool called = false;
+  auto app = Builder(make_desktop_backend(loader.loader()))
+                 .plugin(std::make_unique<plugins::SingleInstancePlugin>(
+                     [&](App&, std::vector<std::string>, std::string) { called = true; }))
+                 .build(platform::testing::test_context());
+  ASSERT_FALSE(app) << "the launch started as an instance of its own";
+  EXPECT_NE(
+      app.error().message.find("plugin single-instance failed to start: no private folder for the "
+                               "single-instance socket"),
+      std::string::npos)
+      << app.error().message;
+  EXPECT_EQ(loader.calls, 0);
+  EXPECT_FALSE(called);
 }
 
 }  // namespace

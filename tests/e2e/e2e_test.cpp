@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -442,6 +443,19 @@ std::map<std::string, std::string> window_info(const std::string& title) {
   return info;
 }
 
+// The window manager's frame around the window with the title: its left,
+// right, top and bottom widths (all 0 when no window manager frames it).
+std::array<int, 4> frame_extents(const std::string& title) {
+  std::array<int, 4> extents{0, 0, 0, 0};
+  std::string line = capture("xprop -name '" + title + "' _NET_FRAME_EXTENTS 2>/dev/null");
+  auto equals = line.find('=');
+  if (equals == std::string::npos) return extents;
+  std::istringstream in(line.substr(equals + 1));
+  std::string item;
+  for (int i = 0; i < 4 && std::getline(in, item, ','); ++i) extents[i] = std::stoi(item);
+  return extents;
+}
+
 TEST_F(E2E, WindowShowsThePageWithItsTitleAndSize) {
   std::string start = site_.main("/index.html");
   auto args = base_args(start);
@@ -456,12 +470,16 @@ TEST_F(E2E, WindowShowsThePageWithItsTitleAndSize) {
   ASSERT_TRUE(wait_loaded(shell, start));
 
   // What the X server shows: the toplevel with the title, the inner size,
-  // centred on the 1920x1080 screen.
+  // centred on the 1920x1080 screen (the window manager's frame starts at
+  // the centred place, the window inside it).
   auto info = window_info("Quillmere E2E");
+  auto [left, right, top, bottom] = frame_extents("Quillmere E2E");
+  const std::string centred_x = std::to_string(460 + left);
+  const std::string centred_y = std::to_string(190 + top);
   EXPECT_EQ(info["Width"], "1000");
   EXPECT_EQ(info["Height"], "700");
-  EXPECT_EQ(info["Absolute upper-left X"], "460");
-  EXPECT_EQ(info["Absolute upper-left Y"], "190");
+  EXPECT_EQ(info["Absolute upper-left X"], centred_x);
+  EXPECT_EQ(info["Absolute upper-left Y"], centred_y);
   EXPECT_EQ(info["Map State"], "IsViewable");
 
   Json page = shell.page(
@@ -481,8 +499,8 @@ TEST_F(E2E, WindowShowsThePageWithItsTitleAndSize) {
   EXPECT_EQ(shell.ok({{"cmd", "visible"}}), true);
   EXPECT_TRUE(eventually([] { return window_info("Quillmere E2E")["Map State"] == "IsViewable"; }));
   info = window_info("Quillmere E2E");
-  EXPECT_EQ(info["Absolute upper-left X"], "460");
-  EXPECT_EQ(info["Absolute upper-left Y"], "190");
+  EXPECT_EQ(info["Absolute upper-left X"], centred_x);
+  EXPECT_EQ(info["Absolute upper-left Y"], centred_y);
 
   // The web engine's storage is under the program's folders, nothing in HOME.
   fs::path root = env_or_empty("E2E_ROOT");
@@ -571,7 +589,10 @@ TEST_F(E2E, FramesOfOtherOriginsDataAndSandboxedFramesNeverReachTheHandler) {
     return e.value("event", "") == "navigation" &&
            e.value("url", "").rfind("data:text/html,", 0) == 0;
   }));
-  screenshot_showing("frames.png", 700, 500, "srgb(29,53,87)");
+  // A point of the page's own background, wherever the window was placed.
+  auto info = window_info("Quillmere E2E");
+  screenshot_showing("frames.png", std::stoi(info["Absolute upper-left X"]) + 700,
+                     std::stoi(info["Absolute upper-left Y"]) + 500, "srgb(29,53,87)");
 }
 
 TEST_F(E2E, NavigationAndNewWindowHooks) {

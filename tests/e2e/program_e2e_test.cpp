@@ -3,6 +3,7 @@
 // notification server, a recording handler for addresses given to the
 // desktop). The program is the end-to-end build, whose built-in address is
 // http://app.localhost:47613.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -135,12 +137,26 @@ class Program {
   // Starts the program (a first launch) with the given arguments.
   void start(std::vector<std::string> args = {}) { pid_ = launch(std::move(args)); }
 
-  // A second launch; returns its exit status.
-  int second_launch(std::vector<std::string> args) {
-    pid_t pid = launch(std::move(args));
+  // A second launch, with extra environment variables; returns its exit
+  // status.
+  // A launch that has not ended within 30 s (it became a second program)
+  // is stopped and counts as -1; its standard error goes to `error_output`
+  // when given.
+  int second_launch(std::vector<std::string> args,
+                    std::vector<std::pair<std::string, std::string>> extra_env = {},
+                    std::string* error_output = nullptr) {
+    fs::path error_file = root_ / "second-launch.err";
+    if (error_output) fs::remove(error_file);
+    pid_t pid =
+        launch(std::move(args), std::move(extra_env), error_output ? error_file : fs::path());
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    if (error_output) *error_output = read_file(error_file);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
@@ -153,9 +169,16 @@ class Program {
   }
 
  private:
-  pid_t launch(std::vector<std::string> args) {
+  pid_t launch(std::vector<std::string> args,
+               std::vector<std::pair<std::string, std::string>> extra_env = {},
+               const fs::path& error_file = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      if (!error_file.empty()) {
+        int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) ::dup2(fd, 2);
+      }
+      for (const auto& [name, value] : extra_env) ::setenv(name.c_str(), value.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
       ::setenv("XDG_DOWNLOAD_DIR", (root_ / "downloads").c_str(), 1);
@@ -187,6 +210,22 @@ std::optional<Window> find_window(Display* d, Window w, const std::string& title
   for (unsigned int i = 0; i < n && !found; ++i) found = find_window(d, children[i], title);
   if (children) XFree(children);
   return found;
+}
+
+// How many windows under `w` have the title.
+int count_windows(Display* d, Window w, const std::string& title) {
+  int count = 0;
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    count += title == name;
+    XFree(name);
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return count;
+  for (unsigned int i = 0; i < n; ++i) count += count_windows(d, children[i], title);
+  if (children) XFree(children);
+  return count;
 }
 
 // Windows come and go while the tree is walked; their errors are expected.
@@ -228,8 +267,17 @@ struct X {
       return std::nullopt;
     return g;
   }
-  // Moves and resizes a window as a user would (there is no window manager,
-  // so the server does it at once).
+  // Where a window is placed on the screen (its window manager frame's
+  // position) and its own size: what a move by the user changes and what is
+  // restored.
+  std::optional<Geometry> placed(Window w) {
+    auto outer = geometry(frame(w));
+    auto inner = geometry(w);
+    if (!outer || !inner) return std::nullopt;
+    return Geometry{outer->x, outer->y, inner->width, inner->height};
+  }
+  // Moves and resizes a window as a program would: the window manager puts
+  // its frame at the position and gives the window the size.
   void move_resize(Window w, const Geometry& g) {
     XMoveResizeWindow(display, w, g.x, g.y, static_cast<unsigned>(g.width),
                       static_cast<unsigned>(g.height));
@@ -261,6 +309,74 @@ struct X {
                  type != 0;
     if (data) XFree(data);
     return found;
+  }
+  Atom atom(const char* name) { return XInternAtom(display, name, False); }
+  // A property of 32-bit items (atoms, windows, cardinals).
+  std::vector<unsigned long> property(Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, w, atom(name), 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &rest, &data) == Success &&
+        data != nullptr && format == 32) {
+      auto* values = reinterpret_cast<unsigned long*>(data);
+      items.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return items;
+  }
+  // The window the window manager has made active.
+  Window active_window() {
+    auto items = property(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+    return items.empty() ? 0 : items[0];
+  }
+  // Whether the window manager reports the window in all the given states.
+  bool in_state(Window w, const std::vector<const char*>& states) {
+    auto items = property(w, "_NET_WM_STATE");
+    for (const char* state : states)
+      if (std::find(items.begin(), items.end(), atom(state)) == items.end()) return false;
+    return true;
+  }
+  // Asks the window manager to add (1) or remove (0) states, as a title bar
+  // button does.
+  void change_state(Window w, long action, const char* first, const char* second = nullptr) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom("_NET_WM_STATE");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = action;
+    e.xclient.data.l[1] = static_cast<long>(atom(first));
+    e.xclient.data.l[2] = second ? static_cast<long>(atom(second)) : 0;
+    e.xclient.data.l[3] = 2;  // from a pager or the user
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display);
+  }
+  // The window manager's frame around a client window (the client itself
+  // when it has none).
+  Window frame(Window w) {
+    for (;;) {
+      Window root, parent, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(display, w, &root, &parent, &children, &n)) return w;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+  }
+  // The X server's current time (the time of a property change).
+  Time server_time() {
+    Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, w, PropertyChangeMask);
+    XChangeProperty(display, w, atom("E2E_TIME"), XA_CARDINAL, 8, PropModeAppend, nullptr, 0);
+    XEvent e;
+    XWindowEvent(display, w, PropertyChangeMask, &e);
+    XDestroyWindow(display, w);
+    XSync(display, False);
+    return e.xproperty.time;
   }
   // Asks the window to close, as a window manager's close button does.
   bool request_close() {
@@ -798,7 +914,7 @@ TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
     program.start();
     ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
     x.move_resize(*x.main_window(), moved);
-    EXPECT_TRUE(wait_until([&] { return x.geometry(*x.main_window()) == moved; }));
+    EXPECT_TRUE(wait_until([&] { return x.placed(*x.main_window()) == moved; }));
     fs::path state = program.data_dir() / ".window-state.json";
     EXPECT_TRUE(wait_until([&] {
       auto saved = json::parse(read_file(state), nullptr, false);
@@ -809,7 +925,7 @@ TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
   Program again("window-state", PROGRAM, /*keep_data=*/true);
   again.start();
   ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
-  auto restored = x.geometry(*x.main_window());
+  auto restored = x.placed(*x.main_window());
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->x, moved.x);
   EXPECT_EQ(restored->y, moved.y);
@@ -820,10 +936,234 @@ TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
   // user put it.
   const X::Geometry elsewhere{200, 150, 900, 640};
   x.move_resize(*x.main_window(), elsewhere);
-  ASSERT_TRUE(wait_until([&] { return x.geometry(*x.main_window()) == elsewhere; }));
+  ASSERT_TRUE(wait_until([&] { return x.placed(*x.main_window()) == elsewhere; }));
   EXPECT_EQ(again.second_launch({}), 0);
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(x.geometry(*x.main_window()), elsewhere);
+  EXPECT_EQ(x.placed(*x.main_window()), elsewhere);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program's window, which takes the focus when it appears.
+struct OtherWindow {
+  X& x;
+  Window w;
+  explicit OtherWindow(X& on) : x(on) {
+    w = XCreateSimpleWindow(x.display, DefaultRootWindow(x.display), 300, 200, 400, 300, 0, 0,
+                            0xffffff);
+    XStoreName(x.display, w, "Another program");
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(x.display, w, &hints);
+    XMapWindow(x.display, w);
+    XFlush(x.display);
+  }
+  ~OtherWindow() {
+    XDestroyWindow(x.display, w);
+    XFlush(x.display);
+  }
+};
+
+// What windows ask of the desktop from the time it is made: activation
+// requests (_NET_ACTIVE_WINDOW) with the user timestamp each carries, and
+// startup-notification messages (a launch's startup is completed with
+// remove: ID="<startup id>").
+class DesktopRecorder {
+ public:
+  DesktopRecorder() {
+    XSelectInput(display_, DefaultRootWindow(display_),
+                 SubstructureNotifyMask | PropertyChangeMask);
+    XSync(display_, False);
+  }
+  ~DesktopRecorder() { XCloseDisplay(display_); }
+  std::vector<Time> timestamps(Window w) {
+    read();
+    return activations_[w];
+  }
+  std::vector<std::string> startup_messages() {
+    read();
+    return startup_messages_;
+  }
+
+ private:
+  void read() {
+    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom begin = XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False);
+    Atom more = XInternAtom(display_, "_NET_STARTUP_INFO", False);
+    while (XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type != ClientMessage) continue;
+      const auto& m = e.xclient;
+      if (m.message_type == active) {
+        activations_[m.window].push_back(static_cast<Time>(m.data.l[1]));
+      } else if (m.message_type == begin || m.message_type == more) {
+        // A message comes in 20-byte pieces and ends with a NUL byte.
+        std::string& text = partial_[m.window];
+        if (m.message_type == begin) text.clear();
+        for (int i = 0; i < 20; ++i) {
+          if (m.data.b[i] == '\0') {
+            startup_messages_.push_back(text);
+            text.clear();
+            break;
+          }
+          text += m.data.b[i];
+        }
+      }
+    }
+  }
+  Display* display_ = XOpenDisplay(nullptr);
+  std::map<Window, std::vector<Time>> activations_;
+  std::map<Window, std::string> partial_;
+  std::vector<std::string> startup_messages_;
+};
+
+// Desktops with focus-stealing prevention raise a window only for a request
+// that proves the user asked: the launch's startup id (its timestamp), or a
+// current user timestamp. The window manager here raises it either way; the
+// requests show what the program sent.
+TEST_F(ProgramE2E, ASecondLaunchRaisesTheWindowWithTheLaunchsTokenOrATimestamp) {
+  Program program("raise");
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  Window main = *x.main_window();
+  for (bool with_token : {true, false}) {
+    SCOPED_TRACE(with_token ? "with the launch's startup id" : "without a token");
+    OtherWindow other(x);
+    ASSERT_TRUE(wait_until([&] { return x.active_window() == other.w; }))
+        << "the other window did not take the focus";
+    DesktopRecorder recorder;
+    Time before = x.server_time();
+    std::string token = "e2e-browser-" + std::to_string(before) + "_TIME" + std::to_string(before);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (with_token) env.emplace_back("DESKTOP_STARTUP_ID", token);
+    EXPECT_EQ(program.second_launch({}, env), 0);
+    EXPECT_TRUE(wait_until([&] { return x.active_window() == main; }))
+        << "the window was not made active";
+    auto stacking = x.property(DefaultRootWindow(x.display), "_NET_CLIENT_LIST_STACKING");
+    ASSERT_FALSE(stacking.empty());
+    EXPECT_EQ(stacking.back(), main) << "the window is not on top";
+    std::vector<Time> times;
+    EXPECT_TRUE(wait_until([&] { return !(times = recorder.timestamps(main)).empty(); }));
+    for (Time t : times) EXPECT_GE(t, before) << "a request without a current user timestamp";
+    if (with_token && !times.empty()) EXPECT_EQ(times.front(), before);
+    // The launch's startup notification is completed with its id.
+    auto completed = "remove: ID=\"" + token + "\"";
+    std::vector<std::string> messages;
+    if (with_token) {
+      EXPECT_TRUE(wait_until([&] {
+        messages = recorder.startup_messages();
+        return std::count(messages.begin(), messages.end(), completed) > 0;
+      })) << ::testing::PrintToString(messages);
+    } else {
+      messages = recorder.startup_messages();
+      EXPECT_EQ(std::count(messages.begin(), messages.end(), completed), 0);
+    }
+  }
+}
+
+TEST_F(ProgramE2E, AMinimisedWindowComesBackOnASecondLaunch) {
+  Program program("minimise");
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  Window main = *x.main_window();
+  XIconifyWindow(x.display, main, DefaultScreen(x.display));
+  XFlush(x.display);
+  ASSERT_TRUE(wait_until([&] { return x.in_state(main, {"_NET_WM_STATE_HIDDEN"}); }))
+      << "the window manager did not minimise the window";
+  EXPECT_FALSE(x.viewable());
+  EXPECT_EQ(program.second_launch({"quillmere-not-a-link"}), 0);
+  EXPECT_TRUE(wait_until([&] {
+    return x.viewable() && !x.in_state(main, {"_NET_WM_STATE_HIDDEN"}) && x.active_window() == main;
+  })) << "the window did not come back, restored and active";
+}
+
+// Maximised and full-screen windows, made so through the window manager,
+// are kept so and restored so at the next start; leaving the state gives
+// back the window's own size.
+TEST_F(ProgramE2E, MaximisedAndFullScreenWindowsAreRestoredSo) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"maximized", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+      {"fullscreen", "_NET_WM_STATE_FULLSCREEN", nullptr},
+  };
+  X x;
+  auto states = [](const Case& c) {
+    return c.second ? std::vector<const char*>{c.first, c.second}
+                    : std::vector<const char*>{c.first};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("wm-") + c.name;
+    X::Geometry own;
+    {
+      Program program(name);
+      program.start();
+      ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+      Window main = *x.main_window();
+      own = *x.geometry(main);
+      x.change_state(main, 1, c.first, c.second);
+      ASSERT_TRUE(wait_until([&] { return x.in_state(main, states(c)); }))
+          << "the window manager did not change the window";
+      // It fills the screen (full screen) or the work area (maximised).
+      auto area = x.property(DefaultRootWindow(x.display), "_NET_WORKAREA");
+      ASSERT_GE(area.size(), 4u);
+      X::Geometry fills = c.second
+                              ? X::Geometry{static_cast<int>(area[0]), static_cast<int>(area[1]),
+                                            static_cast<int>(area[2]), static_cast<int>(area[3])}
+                              : X::Geometry{0, 0, 1920, 1080};
+      EXPECT_TRUE(wait_until([&] { return x.geometry(x.frame(main)) == fills; }))
+          << ::testing::PrintToString(*x.geometry(x.frame(main)));
+      fs::path state = program.data_dir() / ".window-state.json";
+      EXPECT_TRUE(wait_until([&] {
+        auto saved = json::parse(read_file(state), nullptr, false);
+        return saved.contains("main") && saved["main"].value(c.name, false);
+      })) << read_file(state);
+    }
+    Program again(name, PROGRAM, /*keep_data=*/true);
+    again.start();
+    ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+    Window main = *x.main_window();
+    EXPECT_TRUE(wait_until([&] { return x.in_state(main, states(c)); }))
+        << "not restored " << c.name;
+    x.change_state(main, 0, c.first, c.second);
+    EXPECT_TRUE(wait_until([&] {
+      auto g = x.geometry(main);
+      return !x.in_state(main, {c.first}) && g && g->width == own.width && g->height == own.height;
+    })) << "the window's own size did not come back";
+  }
+}
+
+// A launch whose arguments are too large to hand over fails with a message
+// and starts nothing: the running program keeps its window (and whatever it
+// holds, such as a sign-in in progress) and still takes later launches.
+TEST_F(ProgramE2E, ASecondLaunchTooLargeToHandOverFailsAndStartsNothing) {
+  Program program("too-large");
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  // 1.2 MB in ten arguments (one argument may hold at most 128 kB).
+  std::vector<std::string> big(10, std::string(120000, 'q'));
+  std::string error;
+  int status = program.second_launch(big, {}, &error);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1) << "the launch became a second program";
+  EXPECT_NE(error.find("the arguments of this launch are too long to hand to the running program"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(count_windows(x.display, DefaultRootWindow(x.display), "Quillmere"), 1);
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(program.second_launch({"quillmere-not-a-link"}), 0);
 }
 
 }  // namespace

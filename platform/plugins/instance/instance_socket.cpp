@@ -8,20 +8,23 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-
-#include "platform/core/json.hpp"
+#include <utility>
+#include <vector>
 
 namespace platform::instance {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 1 << 20;
+// At most this many clients are served at once; a newer one pushes out the
+// one that has waited longest.
+constexpr std::size_t kMaxClients = 256;
 
 std::unexpected<Error> os_failure(const std::string& what) {
   return fail(what + ": " + std::strerror(errno));
@@ -39,34 +42,57 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-bool write_all(int fd, std::string_view data) {
+int remaining_ms(Clock::time_point deadline) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left + 1, INT_MAX));
+}
+
+// Waits until `fd` is ready for `events` (or has failed) or the deadline
+// passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+    } else {
       return false;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-// Reads exactly `size` bytes (the socket has a receive time-out).
-bool read_exact(int fd, char* out, std::size_t size) {
+bool recv_exact(int fd, char* out, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
     ssize_t n = ::recv(fd, out, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<std::size_t>(n);
+    if (n > 0) {
+      out += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return false;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd, POLLIN, deadline)) return false;
+    } else {
+      return false;
+    }
   }
   return true;
-}
-
-void set_timeout(int fd, int seconds) {
-  timeval tv{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 bool peer_is_this_user(int fd) {
@@ -85,123 +111,99 @@ std::optional<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
+std::string seconds(std::chrono::milliseconds limit) {
+  return std::to_string((limit.count() + 999) / 1000) + " s";
+}
+
+// Launches take turns: only one at a time looks for or becomes the running
+// instance. The lock is waited for until the deadline, never longer.
+Result<> lock_until(int fd, const fs::path& path, Clock::time_point deadline,
+                    std::chrono::milliseconds limit) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return os_failure(path.string());
+    if (Clock::now() >= deadline)
+      return fail("another launch of the program held " + path.string() + " for more than " +
+                  seconds(limit));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Connects to the running instance: true when connected, false when nobody
+// is there (no socket, or one left by an instance that ended: refused). A
+// listener whose queue is full is there but busy: it is tried again until
+// the deadline.
+Result<bool> connect_until(int fd, const sockaddr_un& addr, Clock::time_point deadline,
+                           std::chrono::milliseconds limit) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == ENOENT || errno == ECONNREFUSED) return false;
+    if (errno != EAGAIN) return os_failure(addr.sun_path);
+    if (Clock::now() >= deadline)
+      return fail("the running program is busy and did not take this launch within " +
+                  seconds(limit));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<std::unique_ptr<InstanceServer>> hand_over(int fd, const SecondLaunch& self,
+                                                  Clock::time_point deadline,
+                                                  std::chrono::milliseconds limit) {
+  if (!peer_is_this_user(fd)) return fail("the running instance belongs to another user");
+  std::string message = encode_launch(self);
+  if (message.size() - 4 > kMaxMessageBody)
+    return fail("the arguments of this launch are too long to hand to the running program (" +
+                std::to_string(message.size() - 4) + " bytes; at most " +
+                std::to_string(kMaxMessageBody) + ")");
+  char ok[2];
+  if (!send_all(fd, message, deadline) || !recv_exact(fd, ok, 2, deadline) ||
+      std::string_view(ok, 2) != "OK")
+    return fail("the running program did not take this launch within " + seconds(limit));
+  return std::unique_ptr<InstanceServer>();
+}
+
 }  // namespace
 
-std::string encode_launch(const SecondLaunch& launch) {
-  Json message = Json::object();
-  message["cwd"] = launch.working_directory;
-  message["args"] = launch.arguments;
-  std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string out(4, '\0');
-  auto size = static_cast<std::uint32_t>(body.size());
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-  return out + body;
-}
-
-std::optional<SecondLaunch> decode_launch(std::string_view message) {
-  if (message.size() < 4) return std::nullopt;
-  std::uint32_t size = 0;
-  for (int i = 0; i < 4; ++i)
-    size |= static_cast<std::uint32_t>(static_cast<unsigned char>(message[i])) << (8 * i);
-  if (message.size() - 4 != size) return std::nullopt;
-  auto json = Json::parse(message.substr(4), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  auto cwd = json.find("cwd");
-  auto args = json.find("args");
-  if (cwd == json.end() || !cwd->is_string() || args == json.end() || !args->is_array())
-    return std::nullopt;
-  SecondLaunch launch;
-  launch.working_directory = cwd->get<std::string>();
-  for (const auto& a : *args) {
-    if (!a.is_string()) return std::nullopt;
-    launch.arguments.push_back(a.get<std::string>());
-  }
-  return launch;
-}
-
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
-SecondLaunch this_launch() {
-  SecondLaunch self;
-  self.arguments = process_arguments();
-  if (!self.arguments.empty()) self.arguments.erase(self.arguments.begin());
-  std::error_code ec;
-  self.working_directory = fs::current_path(ec).string();
-  return self;
-}
-
-Result<fs::path> instance_dir(const EnvLookup& env, const std::string& identifier) {
-  fs::path dir;
-  auto runtime = env("XDG_RUNTIME_DIR");
-  if (runtime && !runtime->empty() && (*runtime)[0] == '/') {
-    dir = fs::path(*runtime) / identifier;
-  } else {
-    dir = fs::path("/tmp") / (identifier + "-" + std::to_string(::getuid()));
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(dir.string());
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return os_failure(dir.string());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return fail(dir.string() + ": not a private folder of this user");
-  return dir;
-}
-
 Result<std::unique_ptr<InstanceServer>> claim(const fs::path& dir, const SecondLaunch& self,
-                                              std::function<void(SecondLaunch)> on_launch) {
+                                              std::function<void(SecondLaunch)> on_launch,
+                                              Limits limits) {
+  const auto deadline = Clock::now() + limits.hand_over;
   fs::path lock_path = dir / "instance.lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.fd < 0) return os_failure(lock_path.string());
-  // Launches take turns: only one at a time looks for or becomes the
-  // running instance.
-  while (::flock(lock.fd, LOCK_EX) != 0)
-    if (errno != EINTR) return os_failure(lock_path.string());
+  if (auto locked = lock_until(lock.fd, lock_path, deadline, limits.hand_over); !locked)
+    return std::unexpected(locked.error());
 
   fs::path socket_path = dir / "instance.sock";
   auto addr = socket_address(socket_path);
   if (!addr) return fail(socket_path.string() + ": path too long for a socket");
 
-  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (client.fd < 0) return os_failure("socket");
-  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-    set_timeout(client.fd, 5);
-    if (!peer_is_this_user(client.fd)) return fail("the running instance belongs to another user");
-    char ok[2];
-    if (!write_all(client.fd, encode_launch(self)) || !read_exact(client.fd, ok, 2) ||
-        std::string_view(ok, 2) != "OK")
-      return fail("the running instance did not take the launch");
-    return std::unique_ptr<InstanceServer>();
-  }
-  if (errno != ENOENT && errno != ECONNREFUSED) return os_failure(socket_path.string());
+  auto connected = connect_until(client.fd, *addr, deadline, limits.hand_over);
+  if (!connected) return std::unexpected(connected.error());
+  if (*connected) return hand_over(client.fd, self, deadline, limits.hand_over);
 
   // Nobody listens: a socket left by an instance that ended is removed.
   ::unlink(socket_path.c_str());
-  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (server.fd < 0) return os_failure("socket");
   if (::bind(server.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return os_failure(socket_path.string());
   ::chmod(socket_path.c_str(), 0600);
-  if (::listen(server.fd, 16) != 0) return os_failure(socket_path.string());
+  if (::listen(server.fd, SOMAXCONN) != 0) return os_failure(socket_path.string());
   return std::unique_ptr<InstanceServer>(
-      new InstanceServer(server.release(), socket_path, std::move(on_launch)));
+      new InstanceServer(server.release(), socket_path, std::move(on_launch), limits));
 }
 
 InstanceServer::InstanceServer(int listen_fd, fs::path socket_path,
-                               std::function<void(SecondLaunch)> on_launch)
+                               std::function<void(SecondLaunch)> on_launch, Limits limits)
     : listen_fd_(listen_fd),
       socket_path_(std::move(socket_path)),
-      on_launch_(std::move(on_launch)) {
+      on_launch_(std::move(on_launch)),
+      limits_(limits) {
   if (::pipe2(wake_fd_, O_CLOEXEC) != 0) wake_fd_[0] = wake_fd_[1] = -1;
   listener_ = std::thread([this] { serve(); });
 }
@@ -215,35 +217,120 @@ InstanceServer::~InstanceServer() {
   ::unlink(socket_path_.c_str());
 }
 
-void InstanceServer::serve() {
+namespace {
+
+// A client being served: what it sent so far, and when its time is up.
+struct Client {
+  int fd;
+  Clock::time_point deadline;
+  std::string data;
+};
+
+enum class Progress { waiting, done, dropped };
+
+// Reads what the client has sent; once its message is complete, answers it
+// and hands back the launch.
+Progress read_from(Client& c, std::optional<SecondLaunch>& launch) {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
-    int n = ::poll(fds, wake_fd_[0] >= 0 ? 2 : 1, -1);
+    std::size_t want = 4;
+    if (c.data.size() >= 4) {
+      std::uint32_t body = announced_length(c.data);
+      if (body > kMaxMessageBody) return Progress::dropped;
+      want = 4 + body;
+    }
+    if (c.data.size() == want) break;
+    char buf[65536];
+    std::size_t room = std::min(sizeof buf, want - c.data.size());
+    ssize_t n = ::recv(c.fd, buf, room, 0);
+    if (n > 0) {
+      c.data.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
+    return Progress::dropped;
+  }
+  launch = decode_launch(c.data);
+  if (!launch) return Progress::dropped;
+  (void)!::send(c.fd, "OK", 2, MSG_NOSIGNAL);
+  return Progress::done;
+}
+
+}  // namespace
+
+void InstanceServer::serve() {
+  std::vector<Client> clients;
+  auto close_all = [&] {
+    for (auto& c : clients) ::close(c.fd);
+    clients.clear();
+  };
+  for (;;) {
+    // Clients whose time is up are dropped.
+    auto now = Clock::now();
+    std::erase_if(clients, [&](const Client& c) {
+      if (c.deadline > now) return false;
+      ::close(c.fd);
+      return true;
+    });
+
+    std::vector<pollfd> fds;
+    fds.reserve(2 + clients.size());
+    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({wake_fd_[0], POLLIN, 0});
+    for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    int timeout = clients.empty() ? -1 : remaining_ms(clients.front().deadline);
+    int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
+      close_all();
       return;
     }
-    if (wake_fd_[0] >= 0 && (fds[1].revents & POLLIN)) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.fd < 0) continue;
-    // Only this user may hand a launch over; a client that says nothing is
-    // dropped after a short wait.
-    if (!peer_is_this_user(conn.fd)) continue;
-    set_timeout(conn.fd, 2);
-    char header[4];
-    if (!read_exact(conn.fd, header, 4)) continue;
-    std::uint32_t size = 0;
-    for (int i = 0; i < 4; ++i)
-      size |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
-    if (size > kMaxMessage) continue;
-    std::string message(header, 4);
-    message.resize(4 + size);
-    if (!read_exact(conn.fd, message.data() + 4, size)) continue;
-    auto launch = decode_launch(message);
-    if (!launch) continue;
-    write_all(conn.fd, "OK");
-    on_launch_(std::move(*launch));
+    if (fds[1].revents != 0) {
+      close_all();
+      return;
+    }
+
+    std::vector<SecondLaunch> launches;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (fds[2 + i].revents == 0) continue;
+      std::optional<SecondLaunch> launch;
+      Progress p = read_from(clients[i], launch);
+      if (p == Progress::waiting) continue;
+      ::close(clients[i].fd);
+      clients[i].fd = -1;
+      if (launch) launches.push_back(std::move(*launch));
+    }
+    std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+
+    if (fds[0].revents & POLLIN) {
+      for (;;) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EINTR) continue;
+          if ((errno == EMFILE || errno == ENFILE) && !clients.empty()) {
+            // Out of descriptors: the client that has waited longest goes.
+            ::close(clients.front().fd);
+            clients.erase(clients.begin());
+            continue;
+          }
+          if (errno == EMFILE || errno == ENFILE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          break;
+        }
+        // Only this user may hand a launch over.
+        if (!peer_is_this_user(fd)) {
+          ::close(fd);
+          continue;
+        }
+        if (clients.size() >= kMaxClients) {
+          ::close(clients.front().fd);
+          clients.erase(clients.begin());
+        }
+        clients.push_back({fd, Clock::now() + limits_.per_client, {}});
+      }
+    }
+
+    for (auto& launch : launches) on_launch_(std::move(launch));
   }
 }
 

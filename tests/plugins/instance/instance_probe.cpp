@@ -1,12 +1,14 @@
 // A program that claims the single instance of a folder: the first launch
 // prints "primary" and records every launch handed to it, one JSON line
-// each, in the output file; later launches hand over their arguments and
-// end with status 0.
+// each, in the output file; later launches hand over their arguments (and
+// the activation token of their environment) and end with status 0, or
+// print why they could not and end with status 1.
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -15,15 +17,19 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  platform::instance::SecondLaunch self;
-  char cwd[PATH_MAX];
-  self.working_directory = ::getcwd(cwd, sizeof cwd) ? cwd : "";
-  for (int i = 3; i < argc; ++i) self.arguments.emplace_back(argv[i]);
+  platform::instance::SecondLaunch self =
+      platform::instance::this_launch([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      });
+  self.arguments.erase(self.arguments.begin(), self.arguments.begin() + 2);
   std::string out_file = argv[2];
   std::mutex mutex;
   auto server = platform::instance::claim(argv[1], self, [&](platform::instance::SecondLaunch l) {
     std::lock_guard lock(mutex);
     platform::Json line{{"cwd", l.working_directory}, {"args", l.arguments}};
+    if (!l.activation_token.empty()) line["token"] = l.activation_token;
     std::ofstream(out_file, std::ios::app) << line.dump() << "\n";
   });
   if (!server) {

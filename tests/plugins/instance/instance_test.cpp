@@ -1,17 +1,22 @@
 // Single instance through the real socket, with real processes: the first
 // launch listens, later ones hand over and end with status 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <functional>
 #include <thread>
 
 #include "platform/core/json.hpp"
@@ -43,11 +48,25 @@ pid_t start_primary(const fs::path& dir, const fs::path& out) {
   return pid;
 }
 
-int run_probe(const fs::path& dir, const fs::path& out, std::vector<std::string> args,
-              const char* cwd) {
+// One probe run: its exit status and what it wrote to standard error.
+struct ProbeRun {
+  int status = -1;
+  std::string error;
+};
+
+ProbeRun run_probe_full(const fs::path& dir, const fs::path& out, std::vector<std::string> args,
+                        const char* cwd,
+                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  int err_pipe[2];
+  EXPECT_EQ(::pipe(err_pipe), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(err_pipe[1], 2);
+    ::close(err_pipe[0]);
     if (::chdir(cwd) != 0) ::_exit(126);
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(INSTANCE_PROBE), const_cast<char*>(dir.c_str()),
                             const_cast<char*>(out.c_str())};
     for (auto& a : args) argv.push_back(a.data());
@@ -55,9 +74,20 @@ int run_probe(const fs::path& dir, const fs::path& out, std::vector<std::string>
     ::execv(INSTANCE_PROBE, argv.data());
     ::_exit(127);
   }
+  ::close(err_pipe[1]);
+  ProbeRun run;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) run.error.append(buf, n);
+  ::close(err_pipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+int run_probe(const fs::path& dir, const fs::path& out, std::vector<std::string> args,
+              const char* cwd) {
+  return run_probe_full(dir, out, std::move(args), cwd).status;
 }
 
 void stop(pid_t pid) {
@@ -137,7 +167,7 @@ TEST(SingleInstance, MalformedMessagesAndOtherUsersAreDropped) {
   EXPECT_EQ(send_raw(std::string("\x05\x00\x00\x00nope!", 9), ::getuid()), 5);
   EXPECT_EQ(send_raw(std::string("\xff\xff\xff\xff", 4), ::getuid()), 5);
   if (::getuid() == 0) {
-    SecondLaunch launch{{"from-nobody"}, "/"};
+    SecondLaunch launch{{"from-nobody"}, "/", ""};
     int rc = send_raw(encode_launch(launch), 65534);
     EXPECT_NE(rc, 0) << "another user's launch was taken";
   }
@@ -167,15 +197,284 @@ TEST(SingleInstance, FolderMustBePrivate) {
 }
 
 TEST(SingleInstance, MessageFormatRoundTrips) {
-  SecondLaunch launch{{"quillmere://x", "\xC3\xA9", ""}, "/home/u"};
+  SecondLaunch launch{{"quillmere://x", "\xC3\xA9", ""}, "/home/u", "token_TIME7"};
   auto decoded = decode_launch(encode_launch(launch));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->arguments, launch.arguments);
   EXPECT_EQ(decoded->working_directory, "/home/u");
+  EXPECT_EQ(decoded->activation_token, "token_TIME7");
   for (std::string bad :
        {std::string(""), std::string("\x02\x00\x00\x00{}", 6), std::string("\x02\x00\x00\x00[]", 6),
-        std::string("\x10\x00\x00\x00{}", 6)}) {
+        std::string("\x10\x00\x00\x00{}", 6),
+        std::string("\x1f\x00\x00\x00{\"cwd\":\"/\",\"args\":[],\"token\":1}", 35)}) {
     EXPECT_FALSE(decode_launch(bad));
+  }
+}
+
+// A client of the socket that connects and then sends `bytes` (perhaps
+// nothing) and no more; -1 when it could not connect.
+int hostile_client(const fs::path& socket_path, const std::string& bytes) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  // A full queue is retried for a while: the listener takes clients as
+  // fast as it can.
+  for (int tries = 0; tries < 400; ++tries) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      if (!bytes.empty()) (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      return fd;
+    }
+    if (errno != EAGAIN) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(fd);
+  return -1;
+}
+
+TEST(SingleInstance, SlowAndIdleClientsDoNotHoldTheListener) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  struct Case {
+    const char* name;
+    int clients;
+    std::string sends;
+  };
+  const Case cases[] = {
+      {"idle connections", 500, ""},
+      {"half a header", 100, std::string("\x10\x00", 2)},
+      {"a header and part of the body", 100, std::string("\x40\x00\x00\x00{\"cwd\"", 10)},
+      {"a header announcing too much", 100, std::string("\xff\xff\xff\x7f", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path out = dir.path() / "launches.jsonl";
+    pid_t primary = start_primary(dir.path(), out);
+    std::vector<int> hostile;
+    for (int i = 0; i < c.clients; ++i) {
+      int fd = hostile_client(dir.path() / "instance.sock", c.sends);
+      if (fd < 0) break;
+      hostile.push_back(fd);
+    }
+    EXPECT_EQ(hostile.size(), static_cast<std::size_t>(c.clients)) << "the listener took no more";
+    auto run = run_probe_full(dir.path(), out, {"after"}, "/");
+    EXPECT_EQ(run.status, 0) << run.error;
+    auto lines = read_lines(out, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["args"], (Json{"after"}));
+    for (int fd : hostile) ::close(fd);
+    stop(primary);
+  }
+}
+
+TEST(SingleInstance, ArgumentsTooLargeToHandOverAreRefused) {
+  TempDir dir;
+  fs::path out = dir.path() / "launches.jsonl";
+  pid_t primary = start_primary(dir.path(), out);
+  // 1.2 MB in ten arguments (one argument may hold at most 128 kB).
+  std::vector<std::string> big(10, std::string(120000, 'a'));
+  auto run = run_probe_full(dir.path(), out, big, "/");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.error.find("the arguments of this launch are too long to hand to the running "
+                           "program (1200"),
+            std::string::npos)
+      << run.error;
+  EXPECT_EQ(run.error.find("primary"), std::string::npos);
+  // The running instance still takes launches, and took nothing of the big one.
+  EXPECT_EQ(run_probe(dir.path(), out, {"small"}, "/"), 0);
+  auto lines = read_lines(out, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["args"], (Json{"small"}));
+  stop(primary);
+}
+
+TEST(SingleInstance, TheActivationTokenOfTheLaunchIsHandedOver) {
+  TempDir dir;
+  fs::path out = dir.path() / "launches.jsonl";
+  pid_t primary = start_primary(dir.path(), out);
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<Env, const char*> cases[] = {
+      {{{"XDG_ACTIVATION_TOKEN", "wayland-token"}, {"DESKTOP_STARTUP_ID", "x11_TIME5"}},
+       "wayland-token"},
+      {{{"DESKTOP_STARTUP_ID", "browser-42_TIME123456"}}, "browser-42_TIME123456"},
+      {{{"XDG_ACTIVATION_TOKEN", ""}}, nullptr},
+      {{}, nullptr},
+  };
+  for (const auto& [env, token] : cases)
+    EXPECT_EQ(run_probe_full(dir.path(), out, {}, "/", env).status, 0);
+  auto lines = read_lines(out, 4);
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char* token = cases[i].second;
+    if (token != nullptr) {
+      EXPECT_EQ(lines[i].value("token", ""), token);
+    } else {
+      EXPECT_FALSE(lines[i].contains("token")) << lines[i].dump();
+    }
+  }
+  stop(primary);
+}
+
+TEST(SingleInstance, ARunningInstanceThatDoesNotTakeTheLaunchIsNotReplaced) {
+  enum class Stuck { accepts_nothing, queue_full, lock_held };
+  const std::pair<Stuck, const char*> cases[] = {
+      {Stuck::accepts_nothing, "did not take this launch within 1 s"},
+      {Stuck::queue_full, "is busy and did not take this launch within 1 s"},
+      {Stuck::lock_held, "held"},
+  };
+  for (const auto& [stuck, message] : cases) {
+    SCOPED_TRACE(message);
+    TempDir dir;
+    fs::path socket_path = dir.path() / "instance.sock";
+    // A running instance that listens but never serves.
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    if (stuck == Stuck::queue_full) {
+      for (int i = 0; i < 64; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fillers.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+      }
+      ASSERT_EQ(errno, EAGAIN);
+    }
+    int lock = -1;
+    if (stuck == Stuck::lock_held) {
+      lock = ::open((dir.path() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    }
+
+    bool called = false;
+    auto claimed = claim(
+        dir.path(), SecondLaunch{{"x"}, "/", ""}, [&](SecondLaunch) { called = true; },
+        Limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+    ASSERT_FALSE(claimed) << "the launch became a second instance";
+    EXPECT_NE(claimed.error().message.find(message), std::string::npos) << claimed.error().message;
+    // The running instance's socket is still there.
+    EXPECT_TRUE(fs::is_socket(socket_path));
+    for (int fd : fillers) ::close(fd);
+    if (lock >= 0) ::close(lock);
+    ::close(listener);
+  }
+}
+
+TEST(SingleInstance, OnlyAPrivateFolderOfThisUserIsUsed) {
+  const std::string id = "com.example.private-" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    // Makes the folder XDG_RUNTIME_DIR names under `root`, or none.
+    std::function<std::optional<fs::path>(const fs::path& root)> runtime;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"no runtime folder", [](const fs::path&) { return std::optional<fs::path>(); }, false},
+      {"a runtime folder open to others",
+       [](const fs::path& root) {
+         fs::create_directory(root / "rt");
+         ::chmod((root / "rt").c_str(), 0777);
+         return std::optional<fs::path>(root / "rt");
+       },
+       false},
+      {"a runtime folder of another user",
+       [](const fs::path& root) {
+         fs::create_directory(root / "rt");
+         ::chmod((root / "rt").c_str(), 0700);
+         EXPECT_EQ(::chown((root / "rt").c_str(), 65534, 65534), 0);
+         return std::optional<fs::path>(root / "rt");
+       },
+       true},
+      {"a relative runtime folder",
+       [](const fs::path&) { return std::optional<fs::path>("relative/run"); }, false},
+  };
+  // Where the old rule put the socket without a runtime folder: a shared
+  // folder another user can take first.
+  fs::path squatted = fs::temp_directory_path() / (id + "-" + std::to_string(::getuid()));
+  fs::create_directory(squatted);
+  ::chmod(squatted.c_str(), 0777);
+  for (const auto& c : cases) {
+    if (c.needs_root && ::getuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    auto runtime = c.runtime(root.path());
+    auto env = [&](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_RUNTIME_DIR" && runtime) return runtime->string();
+      if (name == "XDG_CACHE_HOME") return (root.path() / "cache").string();
+      return std::nullopt;
+    };
+    auto made = instance_dir(env, id);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(*made, root.path() / "cache" / id / "run");
+    struct stat st {};
+    ASSERT_EQ(::lstat(made->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+  }
+  fs::remove_all(squatted);
+
+  // A private runtime folder is preferred; a folder of the program's own
+  // that is not private is never used.
+  TempDir root;
+  auto env = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_RUNTIME_DIR") return root.path().string();
+    if (name == "HOME") return (root.path() / "home").string();
+    return std::nullopt;
+  };
+  auto made = instance_dir(env, id);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(*made, root.path() / id);
+  ::chmod(made->c_str(), 0750);
+  made = instance_dir(env, id);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(*made, root.path() / "home" / ".cache" / id / "run");
+  fs::create_directories(root.path() / "elsewhere");
+  fs::remove(*made);
+  fs::create_directory_symlink(root.path() / "elsewhere", *made);
+  auto refused = instance_dir(env, id);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("no private folder for the single-instance socket"),
+            std::string::npos)
+      << refused.error().message;
+}
+
+TEST(SingleInstance, StartupIdTimestamps) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"firefox-1234-host-_TIME5678", 5678},
+      {"_TIME4294967295", 4294967295u},
+      {"x_TIME4294967296", std::nullopt},
+      {"x_TIME0", std::nullopt},
+      {"x_TIME", std::nullopt},
+      {"x_TIME12a", std::nullopt},
+      {"wayland-token-without-time", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [token, time] : cases) EXPECT_EQ(startup_id_time(token), time) << token;
+}
+
+TEST(SingleInstance, AClientThatSaysTooLittleIsCutOffAfterItsLimit) {
+  TempDir dir;
+  auto server = claim(
+      dir.path(), SecondLaunch{{}, "/", ""}, [](SecondLaunch) {},
+      Limits{std::chrono::milliseconds(1000), std::chrono::milliseconds(200)});
+  ASSERT_TRUE(server && *server);
+  for (std::string says : {std::string(), std::string("\x10\x00\x00\x00{", 5)}) {
+    int fd = hostile_client(dir.path() / "instance.sock", says);
+    ASSERT_GE(fd, 0);
+    // Blocking read: the listener closes the connection once the client's
+    // time is up.
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval bound{10, 0};  // a listener that never closes fails the test, not hangs it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
   }
 }
 
