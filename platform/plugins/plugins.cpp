@@ -17,9 +17,9 @@ Result<> NotificationPlugin::start(App& app, const Json&) {
   return {};
 }
 
-Result<> NotificationPlugin::show(const Notification& n) const {
-  if (!app_) return fail("the notification service is not running");
-  return app_->backend().show_notification(n.title, n.body);
+void NotificationPlugin::show(const Notification& n, Backend::Completion done) const {
+  if (app_) return app_->backend().show_notification(n.title, n.body, std::move(done));
+  if (done) done(fail("the notification service is not running"));
 }
 
 Result<> OpenerPlugin::start(App& app, const Json&) {
@@ -27,9 +27,9 @@ Result<> OpenerPlugin::start(App& app, const Json&) {
   return {};
 }
 
-Result<> OpenerPlugin::open_url(std::string_view url) const {
-  if (!app_) return fail("the opener is not running");
-  return app_->backend().open_url(url);
+void OpenerPlugin::open_url(std::string_view url, Backend::Completion done) const {
+  if (app_) return app_->backend().open_url(url, std::move(done));
+  if (done) done(fail("the opener is not running"));
 }
 
 Result<> DialogPlugin::start(App& app, const Json&) {

@@ -32,36 +32,61 @@ std::string download_name(const fs::path& proposed, const Url& url) {
   return "download";
 }
 
+// The longest file name the file systems of the Downloads folder take, in
+// bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+// A longer "extension" is part of the name, not a type to keep.
+constexpr std::size_t kMaxExtensionBytes = 32;
+
+// `text` cut to at most `limit` bytes at a character boundary (the text is
+// valid UTF-8).
+std::string cut_utf8(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+// stem + tail, the stem shortened so that the whole fits in a file name.
+std::string fit_name(std::string_view stem, std::string_view tail) {
+  return cut_utf8(stem, kMaxNameBytes - tail.size()) + std::string(tail);
+}
+
 }  // namespace
 
-void pick_download_path(const platform::App& app, fs::path& destination, const Url& url) {
-  std::string name = download_name(destination, url);
+void pick_download_path(const platform::App& app, platform::DownloadRequested& request) {
+  std::string name = download_name(request.destination, request.url);
   auto folder = app.path().download_dir();
   if (!folder) return;
-  fs::path first = *folder / name;
-  if (!platform::entry_exists(first)) {
-    destination = first;
-    return;
-  }
+  // The user's Downloads folder, made when it does not exist yet.
+  (void)platform::create_dir_all(*folder);
+
   std::string stem = name, extension;
-  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+  if (auto dot = name.rfind('.');
+      dot != std::string::npos && dot != 0 && name.size() - dot <= kMaxExtensionBytes) {
     stem = name.substr(0, dot);
     extension = "." + name.substr(dot + 1);
   }
-  for (int n = 2; n <= 999; ++n) {
-    fs::path candidate = *folder / (stem + " (" + std::to_string(n) + ")" + extension);
-    if (!platform::entry_exists(candidate)) {
-      destination = candidate;
-      return;
-    }
+  fs::path first = *folder / (name.size() <= kMaxNameBytes ? name : fit_name(stem, extension));
+  // Each candidate is taken by creating it exclusively, so two downloads
+  // can never be given the same file.
+  for (int n = 1; n <= 999; ++n) {
+    fs::path candidate =
+        n == 1 ? first : *folder / fit_name(stem, " (" + std::to_string(n) + ")" + extension);
+    auto created = platform::create_exclusive(candidate);
+    if (created && !*created) continue;
+    request.destination = candidate;
+    // A folder that takes no file: the download goes there and fails.
+    request.reserved = created.has_value();
+    return;
   }
-  destination = first;
+  request.destination = first;
 }
 
 bool download_handler(const DownloadHook& hook, platform::WebView&,
                       platform::DownloadEvent& event) {
   if (auto* requested = std::get_if<platform::DownloadRequested>(&event)) {
-    pick_download_path(hook.app, requested->destination, requested->url);
+    pick_download_path(hook.app, *requested);
     return true;
   }
   const auto& finished = std::get<platform::DownloadFinished>(event);
@@ -69,7 +94,7 @@ bool download_handler(const DownloadHook& hook, platform::WebView&,
   std::string body = file_name_of(*finished.path).value_or("");
   std::string title = is_dutch(hook.app) ? "Download klaar" : "Download finished";
   if (auto* service = hook.app.plugin<platform::plugins::NotificationPlugin>())
-    (void)service->show({std::move(title), std::move(body)});
+    service->show({std::move(title), std::move(body)});
   return true;
 }
 

@@ -845,6 +845,120 @@ TEST_F(E2E, NotificationWithoutAServerFailsWithItsReason) {
   EXPECT_NE(reason.find("org.freedesktop.Notifications"), std::string::npos) << reason;
 }
 
+// A session bus of its own on which the notification service exists only
+// as an activatable service file: the bus starts the fake server (with
+// `server_args` after its two files) when a call names it.
+class ActivatableNotificationBus {
+ public:
+  explicit ActivatableNotificationBus(const std::string& server_args = "") {
+    char pattern[] = "/tmp/quillmere-bus-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    fs::create_directories(dir_ / "services");
+    log_ = dir_ / "notifications.jsonl";
+    std::ofstream(dir_ / "services" / "org.freedesktop.Notifications.service")
+        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/python3 "
+        << E2E_FAKE_NOTIFICATIONS << " " << log_.string() << " " << (dir_ / "ready").string() << " "
+        << server_args << "\n";
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir=/tmp</listen>"
+           "<servicedir>"
+        << (dir_ / "services").string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
+    std::string command = "dbus-daemon --config-file=" + (dir_ / "bus.conf").string() +
+                          " --fork --print-address=1 --print-pid=1";
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[512] = {};
+      if (std::fgets(line, sizeof line, p)) address_ = line;
+      if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
+      pclose(p);
+    }
+    while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+  }
+  ~ActivatableNotificationBus() {
+    // The activated server ends with its bus.
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  const std::string& address() const { return address_; }
+  // The calls the activated server received, one JSON line each.
+  std::vector<Json> received() const {
+    std::vector<Json> out;
+    std::istringstream lines(read_file(log_));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) out.push_back(Json::parse(line));
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  fs::path log_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// Desktops whose notification daemon is started on demand: the first
+// notification starts it and is shown.
+TEST_F(E2E, NotificationStartsAServiceThatIsOnlyActivatable) {
+  ActivatableNotificationBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "cannot start a session bus";
+  std::string start = site_.main("/index.html");
+  Shell shell(base_args(start), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  Json result = shell.command({{"cmd", "notify"}, {"title", "Build done"}, {"body", "On demand"}});
+  EXPECT_EQ(result.value("ok", false), true) << result.dump();
+  EXPECT_EQ(result.value("on_main_thread", false), true);
+  auto received = bus.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]["summary"], "Build done");
+  EXPECT_EQ(received[0]["body"], "On demand");
+}
+
+// A notification service that takes calls but never answers: each call
+// fails after its time limit, and the window answers meanwhile.
+TEST_F(E2E, AHungNotificationServiceNeverHoldsTheWindow) {
+  ActivatableNotificationBus bus("--hang");
+  ASSERT_FALSE(bus.address().empty()) << "cannot start a session bus";
+  std::string start = site_.main("/index.html");
+  Shell shell(base_args(start), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  constexpr int kCalls = 10;
+  std::size_t mark = shell.mark();
+  std::vector<int> ids;
+  for (int i = 0; i < kCalls; ++i) {
+    int id = 1000 + i;
+    ids.push_back(id);
+    shell.send({{"id", id}, {"cmd", "notify"}, {"title", "Hung"}, {"body", std::to_string(i)}});
+  }
+  // The loop answers the next command while all ten calls are pending.
+  EXPECT_EQ(shell.ok({{"cmd", "url"}}), start);
+  auto notify_results = [&] {
+    std::vector<Json> out;
+    for (const Json& r : shell.events("result"))
+      if (r.value("id", 0) >= 1000 && r.value("id", 0) < 1000 + kCalls) out.push_back(r);
+    return out;
+  };
+  EXPECT_TRUE(notify_results().empty()) << "a notify call was answered before the loop was free";
+  EXPECT_TRUE(eventually([&] { return bus.received().size() == kCalls; }))
+      << "the calls did not reach the service";
+
+  // Then each call fails on its own, after its limit.
+  for (int id : ids) {
+    auto result = shell.wait_event("result", "id", id, mark);
+    ASSERT_TRUE(result) << "no answer for call " << id;
+    EXPECT_EQ(result->value("ok", true), false);
+    std::string reason = result->value("value", "");
+    EXPECT_TRUE(reason.starts_with("notifications unavailable: ")) << reason;
+  }
+}
+
 // Children of the process that are zombies.
 int zombie_children(pid_t parent) {
   int count = 0;

@@ -260,6 +260,26 @@ void collect_button_labels(GtkWidget* widget, Json& out) {
   }
 }
 
+// The desktop services answer later: their result line is printed when
+// the service has answered (or its time limit passed). True when `cmd` was
+// one of them.
+bool run_async_command(App& app, const Json& cmd) {
+  const std::string name = cmd.value("cmd", "");
+  if (name != "notify" && name != "open_url") return false;
+  auto done = [id = cmd.value("id", 0)](Result<> outcome) {
+    Json result = {{"event", "result"}, {"id", id}, {"ok", outcome.has_value()}};
+    result["value"] = outcome ? Json(nullptr) : Json(outcome.error().message);
+    result["on_main_thread"] = std::this_thread::get_id() == g_main_thread;
+    emit(result);
+  };
+  if (name == "notify") {
+    app.backend().show_notification(cmd.value("title", ""), cmd.value("body", ""), done);
+  } else {
+    app.backend().open_url(cmd.value("url", ""), done);
+  }
+  return true;
+}
+
 // Runs one stdin command on the main thread; the result goes to stdout.
 Json run_command(App& app, const Json& cmd) {
   const std::string name = cmd.value("cmd", "");
@@ -298,10 +318,6 @@ Json run_command(App& app, const Json& cmd) {
     if (!cmd.at("count").is_null()) count = cmd.at("count").get<std::int64_t>();
     return check(need_window().set_badge_count(count));
   }
-  if (name == "notify")
-    return check(app.backend().show_notification(cmd.at("title").get<std::string>(),
-                                                 cmd.at("body").get<std::string>()));
-  if (name == "open_url") return check(app.backend().open_url(cmd.at("url").get<std::string>()));
   if (name == "dialog") {
     MessageDialogSpec spec;
     spec.title = cmd.value("title", "");
@@ -459,6 +475,7 @@ int main(int argc, char** argv) {
         Json cmd = Json::parse(line, nullptr, false);
         if (cmd.is_discarded()) continue;
         app.run_on_main_thread([app, cmd]() mutable {
+          if (run_async_command(app, cmd)) return;
           Json result = {{"event", "result"}, {"id", cmd.value("id", 0)}};
           try {
             result["value"] = run_command(app, cmd);
