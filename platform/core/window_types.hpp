@@ -1,6 +1,7 @@
 // Value types shared by windows, their hooks and the backends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -53,6 +54,10 @@ struct DownloadRequested {
   // removes it when it fails). Otherwise an existing destination is never
   // written.
   bool reserved = false;
+  // The longest file name, in bytes, the backend can save the download
+  // under (it may lengthen the name for a temporary file while the
+  // download runs).
+  std::size_t max_name_bytes = 255;
 };
 struct DownloadFinished {
   url::Url url;

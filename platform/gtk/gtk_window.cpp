@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "platform/gtk/bridge.hpp"
@@ -615,7 +617,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     g_free(base);
     if (name == "." || name == ".." || name == "/") name.clear();
   }
-  DownloadEvent event{DownloadRequested{*d.source, keep->backend->download_dir() / name}};
+  DownloadRequested request{*d.source, keep->backend->download_dir() / name};
+  // The engine writes to the name with this suffix until the download ends.
+  request.max_name_bytes = NAME_MAX - std::strlen(".wkdownload");
+  DownloadEvent event{std::move(request)};
   if (!keep->events->download(event)) {
     webkit_download_cancel(download);
     return TRUE;

@@ -1,5 +1,6 @@
 #include "src/lib/downloads.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -32,9 +33,6 @@ std::string download_name(const fs::path& proposed, const Url& url) {
   return "download";
 }
 
-// The longest file name the file systems of the Downloads folder take, in
-// bytes.
-constexpr std::size_t kMaxNameBytes = 255;
 // A longer "extension" is part of the name, not a type to keep.
 constexpr std::size_t kMaxExtensionBytes = 32;
 
@@ -47,9 +45,10 @@ std::string cut_utf8(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end));
 }
 
-// stem + tail, the stem shortened so that the whole fits in a file name.
-std::string fit_name(std::string_view stem, std::string_view tail) {
-  return cut_utf8(stem, kMaxNameBytes - tail.size()) + std::string(tail);
+// stem + tail, the stem shortened so that the whole takes at most `limit`
+// bytes.
+std::string fit_name(std::string_view stem, std::string_view tail, std::size_t limit) {
+  return cut_utf8(stem, limit > tail.size() ? limit - tail.size() : 0) + std::string(tail);
 }
 
 }  // namespace
@@ -67,12 +66,15 @@ void pick_download_path(const platform::App& app, platform::DownloadRequested& r
     stem = name.substr(0, dot);
     extension = "." + name.substr(dot + 1);
   }
-  fs::path first = *folder / (name.size() <= kMaxNameBytes ? name : fit_name(stem, extension));
+  // Room for the number and the extension is always left in the name.
+  const std::size_t limit = std::max(request.max_name_bytes, kMaxExtensionBytes + std::size_t{16});
+  fs::path first = *folder / (name.size() <= limit ? name : fit_name(stem, extension, limit));
   // Each candidate is taken by creating it exclusively, so two downloads
   // can never be given the same file.
   for (int n = 1; n <= 999; ++n) {
     fs::path candidate =
-        n == 1 ? first : *folder / fit_name(stem, " (" + std::to_string(n) + ")" + extension);
+        n == 1 ? first
+               : *folder / fit_name(stem, " (" + std::to_string(n) + ")" + extension, limit);
     auto created = platform::create_exclusive(candidate);
     if (created && !*created) continue;
     request.destination = candidate;

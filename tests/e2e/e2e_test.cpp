@@ -664,8 +664,10 @@ TEST_F(E2E, DownloadIsSavedWhereTheHookPutsItAndFinishesOnce) {
   auto requested = shell.wait_event("download_requested", "", nullptr, mark);
   ASSERT_TRUE(requested);
   EXPECT_EQ((*requested)["url"], site_.main("/download.csv"));
-  // No Downloads folder is known here, so the proposal is the working folder.
-  EXPECT_EQ((*requested)["proposed"], (fs::current_path() / "report 2024.csv").string());
+  // No Downloads folder is configured here, so the proposal is the XDG
+  // default in the home folder, never the working folder.
+  EXPECT_EQ((*requested)["proposed"],
+            (fs::path(env_or_empty("HOME")) / "Downloads" / "report 2024.csv").string());
   fs::path saved = folder / "report 2024.csv";
   EXPECT_EQ((*requested)["destination"], saved.string());
   auto finished = shell.wait_event("download_finished", "", nullptr, mark);
@@ -931,6 +933,7 @@ TEST_F(E2E, AHungNotificationServiceNeverHoldsTheWindow) {
 
   constexpr int kCalls = 10;
   std::size_t mark = shell.mark();
+  auto sent = std::chrono::steady_clock::now();
   std::vector<int> ids;
   for (int i = 0; i < kCalls; ++i) {
     int id = 1000 + i;
@@ -938,7 +941,12 @@ TEST_F(E2E, AHungNotificationServiceNeverHoldsTheWindow) {
     shell.send({{"id", id}, {"cmd", "notify"}, {"title", "Hung"}, {"body", std::to_string(i)}});
   }
   // The loop answers the next command while all ten calls are pending.
+  auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(shell.ok({{"cmd", "url"}}), start);
+  auto took = std::chrono::steady_clock::now() - before;
+  RecordProperty(
+      "ui_ping_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   auto notify_results = [&] {
     std::vector<Json> out;
     for (const Json& r : shell.events("result"))
@@ -957,6 +965,10 @@ TEST_F(E2E, AHungNotificationServiceNeverHoldsTheWindow) {
     std::string reason = result->value("value", "");
     EXPECT_TRUE(reason.starts_with("notifications unavailable: ")) << reason;
   }
+  auto all_failed = std::chrono::steady_clock::now() - sent;
+  RecordProperty(
+      "all_calls_failed_after_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(all_failed).count()));
 }
 
 // Children of the process that are zombies.
