@@ -139,8 +139,9 @@ class Program {
   }
 
   bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
-  // Variables the next launches do not get.
+  // Variables the next launches do not get, and ones they get instead.
   std::vector<std::string> unset_env;
+  std::map<std::string, std::string> set_env;
 
   void stop() {
     if (pid_ <= 0) return;
@@ -157,6 +158,7 @@ class Program {
       ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
       ::setenv("XDG_DOWNLOAD_DIR", (root_ / "downloads").c_str(), 1);
       for (const auto& name : unset_env) ::unsetenv(name.c_str());
+      for (const auto& [name, value] : set_env) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv{executable_.data()};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -491,6 +493,30 @@ TEST_F(ProgramE2E, EveryDownloadLandsWholeUnderANameOfItsOwn) {
       if (line.find("Download finished") != std::string::npos) ++announced;
     return announced >= 5;
   }));
+}
+
+// A download that cannot be saved (a folder that takes no file) is not
+// announced as finished.
+TEST_F(ProgramE2E, AFailedDownloadLeavesNothingAndIsNotAnnounced) {
+  Program program("download-fails");
+  program.set_env = {{"XDG_DOWNLOAD_DIR", "/proc/self"}};
+  std::size_t mark = lines_of(env("E2E_NOTIFY_LOG")).size();
+  program.start({"quillmere://download/nowhere.pdf"});
+  ASSERT_TRUE(wait_until([&] { return !Server::get().requests("/download/nowhere.pdf").empty(); }));
+  // A notification of the page's own, shown after the download has ended.
+  EXPECT_EQ(program.second_launch({"quillmere://?run=notify&frames=0"}), 0);
+  auto since_mark = [&] {
+    auto lines = lines_of(env("E2E_NOTIFY_LOG"));
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(mark, lines.size())));
+    return lines;
+  };
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& line : since_mark())
+      if (line.find("From the stand-in page") != std::string::npos) return true;
+    return false;
+  }));
+  for (const auto& line : since_mark())
+    EXPECT_EQ(line.find("Download finished"), std::string::npos) << line;
 }
 
 // With no Downloads folder known, the XDG default is made and used, never
