@@ -160,6 +160,17 @@ class Site {
       res.set_header("Content-Disposition", "attachment; filename=\"report 2024.csv\"");
       res.set_content(kDownload, "text/csv");
     });
+    // A download whose connection breaks after part of its body.
+    main_.Get("/broken.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"broken.bin\"");
+      res.set_content_provider(1 << 20, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;  // the connection ends here
+                                 std::string part(64 * 1024, 'x');
+                                 sink.write(part.data(), part.size());
+                                 return true;
+                               });
+    });
     main_.Get("/frames.html", [this, style](const httplib::Request&, httplib::Response& res) {
       std::string data_frame =
           "data:text/html," +
@@ -693,6 +704,45 @@ TEST_F(E2E, DownloadIsSavedWhereTheHookPutsItAndFinishesOnce) {
       EXPECT_EQ(load["url"], start);
     }
   }
+}
+
+// A download into a name the hook reserved: a whole one replaces the empty
+// file; one that breaks off leaves nothing under the name and is reported
+// as failed.
+TEST_F(E2E, ReservedDownloadsFillTheirFileOrLeaveNothing) {
+  fs::path folder = fs::path(env_or_empty("E2E_ROOT")) / "downloads-reserved";
+  fs::create_directories(folder);
+  std::string start = site_.main("/index.html");
+  auto args = base_args(start);
+  args.insert(args.end(), {"--download-dir", folder.string(), "--reserve-downloads"});
+  Shell shell(args);
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  struct Case {
+    std::string path;
+    std::string file;
+    bool success;
+  } cases[] = {{"/download.csv", "report 2024.csv", true}, {"/broken.bin", "broken.bin", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::size_t mark = shell.mark();
+    shell.ok({{"cmd", "eval"}, {"script", "location.href = '" + c.path + "'"}});
+    auto requested = shell.wait_event("download_requested", "", nullptr, mark);
+    ASSERT_TRUE(requested);
+    EXPECT_EQ((*requested)["reserved"], true);
+    auto finished = shell.wait_event("download_finished", "", nullptr, mark);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["success"], c.success);
+    fs::path saved = folder / c.file;
+    if (c.success) {
+      EXPECT_EQ(read_file(saved), Site::kDownload);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(saved))) << "a partial file was left";
+    }
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u) << "only the whole download stays";
 }
 
 TEST_F(E2E, RefusedCloseRequestHidesTheWindowAndCloseEndsTheProgram) {

@@ -9,9 +9,11 @@
 //
 //   e2e_shell (--url URL | --app-path PATH) [--title T] [--size WxH] [--min WxH]
 //             [--center] [--grant PATTERN=cmd,cmd]... [--grant-local cmd,cmd]
-//             [--deny-navigation TEXT]... [--download-dir DIR] [--refuse-close]
+//             [--deny-navigation TEXT]... [--download-dir DIR] [--reserve-downloads]
+//             [--refuse-close]
 //             [--scripts DIR] [--no-drag-drop-handler]
 #include <brotli/encode.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -107,6 +109,8 @@ struct Options {
   std::vector<std::string> local_grants;
   std::vector<std::string> deny_navigation;
   std::optional<fs::path> download_dir;
+  // The hook creates the destination itself and hands it over as reserved.
+  bool reserve_downloads = false;
   std::optional<fs::path> scripts_dir;
 };
 
@@ -152,6 +156,8 @@ Options parse_options(int argc, char** argv) {
       o.deny_navigation.push_back(value());
     else if (a == "--download-dir")
       o.download_dir = value();
+    else if (a == "--reserve-downloads")
+      o.reserve_downloads = true;
     else if (a == "--scripts")
       o.scripts_dir = value();
     else {
@@ -454,6 +460,12 @@ int main(int argc, char** argv) {
                      {"proposed", requested->destination.string()}};
         if (options.download_dir)
           requested->destination = *options.download_dir / requested->destination.filename();
+        if (options.reserve_downloads) {
+          int fd = ::open(requested->destination.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+          requested->reserved = fd >= 0;
+          if (fd >= 0) ::close(fd);
+          line["reserved"] = requested->reserved;
+        }
         line["destination"] = requested->destination.string();
         emit(line);
       } else {
