@@ -73,7 +73,6 @@ Result<> write_file(const std::filesystem::path& path, std::span<const char> byt
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return give_up();
   if (::close(fd) != 0) {
     auto failure = errno_failure(path);
     ::unlink(temp.c_str());
