@@ -465,6 +465,11 @@ TEST_F(ProgramE2E, EveryDownloadLandsWholeUnderANameOfItsOwn) {
 
   // Each name arrives through a link to the application's download address.
   const std::string long_stem(300, 'a');
+  std::string cjk, cjk_escaped;  // 90 times U+6587, 270 bytes
+  for (int i = 0; i < 90; ++i) {
+    cjk += "\xE6\x96\x87";
+    cjk_escaped += "%E6%96%87";
+  }
   struct Case {
     std::string link_name;  // as written in the link
     std::string served;     // the name the server suggests
@@ -472,6 +477,7 @@ TEST_F(ProgramE2E, EveryDownloadLandsWholeUnderANameOfItsOwn) {
   } cases[] = {
       {long_stem + ".pdf", long_stem + ".pdf", std::string(240, 'a') + ".pdf"},
       {"caf%E9.txt", "caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
+      {cjk_escaped + ".pdf", cjk + ".pdf", cjk.substr(0, 240) + ".pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -491,7 +497,7 @@ TEST_F(ProgramE2E, EveryDownloadLandsWholeUnderANameOfItsOwn) {
     std::size_t announced = 0;
     for (const auto& line : lines_of(env("E2E_NOTIFY_LOG")))
       if (line.find("Download finished") != std::string::npos) ++announced;
-    return announced >= 5;
+    return announced >= 6;
   }));
 }
 
