@@ -149,6 +149,7 @@ iframe { width: 30%; height: 7em; border: 1px solid #888; }
 <li><a id="link-api" href="/api/x">/api/x</a></li>
 <li><a id="link-download-named" href="/download/report.pdf">download with a suggested name</a></li>
 <li><a id="link-download-unnamed" href="/files/My%20File.bin">download without a name</a></li>
+<li><a id="link-download-three" href="/download-three/report.pdf">the same download three times at once</a></li>
 </ul>
 </section>
 

@@ -352,6 +352,13 @@ void Server::install_routes(httplib::Server& server) {
     bool pdf = name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".pdf";
     res.set_content(download_body(name), pdf ? "application/pdf" : "application/octet-stream");
   });
+  // One page that downloads the same file three times at once (from three
+  // frames), as a page may.
+  server.Get("/download-three/([^/]+)", [](const Request& req, Response& res) {
+    std::string frame = "<iframe src=\"/download/" + std::string(req.matches[1]) + "\"></iframe>";
+    res.set_content("<!doctype html><html><body>" + frame + frame + frame + "</body></html>",
+                    "text/html; charset=utf-8");
+  });
   server.Get("/files/([^/]+)", [](const Request& req, Response& res) {
     res.set_header("Content-Disposition", "attachment");
     res.set_content(download_body(std::string(req.matches[1])), "application/octet-stream");

@@ -79,6 +79,7 @@ class Window {
   // Position, size and state flags; main thread only.
   Result<WindowGeometry> geometry() const;
   Result<> apply_geometry(const WindowGeometry& geometry) const;
+  std::optional<ScreenArea> work_area_at(int x, int y) const;
   WebView webview() const;
   App app() const;
 
@@ -166,6 +167,10 @@ class Invoke {
   void resolve(Json value);
   void reject(std::string message);
   bool answered() const { return !reply_; }
+  // Takes the answer out of the call, for a handler that answers later
+  // (when an asynchronous service has answered): call the result once with
+  // ok and the value, or false and the error text.
+  std::function<void(bool, Json)> defer();
 
  private:
   std::expected<const Json*, std::string> raw_arg(std::string_view key) const;

@@ -81,6 +81,13 @@ class NativeWindow {
   virtual Result<WindowGeometry> geometry() = 0;
   // Moves, resizes and sets the state flags of the window; main thread only.
   virtual Result<> apply_geometry(const WindowGeometry& geometry) = 0;
+  // The work area (the screen less the desktop's panels) of the monitor at
+  // the point, or of the nearest one; nothing when no screen is known.
+  virtual std::optional<ScreenArea> work_area_at(int x, int y) {
+    (void)x;
+    (void)y;
+    return std::nullopt;
+  }
 };
 
 struct MessageDialogSpec {
@@ -118,9 +125,14 @@ class Backend {
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
                                                               WindowEvents& events) = 0;
 
-  // Desktop services.
-  virtual Result<> show_notification(std::string_view title, std::string_view body) = 0;
-  virtual Result<> open_url(std::string_view url) = 0;
+  // Desktop services. Each returns at once; the outcome reaches `done` on
+  // the main thread exactly once, a failure at the latest after the
+  // service's time limit, so a desktop service that never answers cannot
+  // hold the program. `done` may be empty.
+  using Completion = std::function<void(Result<>)>;
+  virtual void show_notification(std::string_view title, std::string_view body,
+                                 Completion done) = 0;
+  virtual void open_url(std::string_view url, Completion done) = 0;
   // Shows the dialog without waiting; `on_answer` runs on a thread of the
   // dialog service with the user's answer.
   virtual void show_message_dialog(const MessageDialogSpec& spec,

@@ -57,6 +57,10 @@ void Invoke::resolve(Json value) {
   reply(true, std::move(value));
 }
 
+std::function<void(bool, Json)> Invoke::defer() {
+  return std::exchange(reply_, nullptr);
+}
+
 void Invoke::reject(std::string message) {
   if (!reply_) return;
   auto reply = std::move(reply_);

@@ -58,10 +58,8 @@ Result<fs::path> PathResolver::download_dir() const {
   fs::path config = *h / ".config";
   if (auto c = env_("XDG_CONFIG_HOME"); c && !c->empty() && (*c)[0] == '/') config = *c;
   if (auto dir = read_user_dirs(config / "user-dirs.dirs", *h)) return *dir;
-  std::error_code ec;
-  fs::path fallback = *h / "Downloads";
-  if (fs::is_directory(fallback, ec)) return fallback;
-  return fail("the Downloads folder is not known");
+  // The XDG default, whether or not it exists yet.
+  return *h / "Downloads";
 }
 
 std::vector<std::string> preferred_languages(const EnvLookup& env) {

@@ -24,7 +24,8 @@ class PathResolver {
   // need not exist.
   Result<std::filesystem::path> app_data_dir() const;
   // The XDG Downloads folder: $XDG_DOWNLOAD_DIR, else the XDG_DOWNLOAD_DIR
-  // line of user-dirs.dirs, else ~/Downloads when that folder exists.
+  // line of user-dirs.dirs, else the default ~/Downloads (it need not exist
+  // yet); a failure only when the home folder is not known.
   Result<std::filesystem::path> download_dir() const;
 
  private:

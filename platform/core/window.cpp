@@ -134,6 +134,11 @@ Result<> Window::set_badge_count(std::optional<std::int64_t> count) const {
 Result<WindowGeometry> Window::geometry() const {
   PLATFORM_FORWARD(geometry());
 }
+std::optional<ScreenArea> Window::work_area_at(int x, int y) const {
+  auto native = inner_->window();
+  if (!native) return std::nullopt;
+  return (*native)->work_area_at(x, y);
+}
 Result<> Window::apply_geometry(const WindowGeometry& geometry) const {
   PLATFORM_FORWARD(apply_geometry(geometry));
 }

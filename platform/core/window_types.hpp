@@ -1,6 +1,7 @@
 // Value types shared by windows, their hooks and the backends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,12 @@ struct LogicalSize {
 // Where a window is and how it shows: position and size in screen pixels
 // (the size and position it has when neither maximized nor full-screen),
 // and its state flags.
+// A rectangle of the screen, in the same units as WindowGeometry.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenArea&) const = default;
+};
+
 struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
   bool maximized = false, visible = true, decorated = true, fullscreen = false;
@@ -42,6 +49,15 @@ struct NewWindowFeatures {
 struct DownloadRequested {
   url::Url url;
   std::filesystem::path destination;
+  // The hook created the destination as an empty file of its own, so that
+  // no other download takes the name: the download writes into it (and
+  // removes it when it fails). Otherwise an existing destination is never
+  // written.
+  bool reserved = false;
+  // The longest file name, in bytes, the backend can save the download
+  // under (it may lengthen the name for a temporary file while the
+  // download runs).
+  std::size_t max_name_bytes = 255;
 };
 struct DownloadFinished {
   url::Url url;

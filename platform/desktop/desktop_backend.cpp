@@ -36,15 +36,13 @@ class DesktopBackend final : public Backend {
     if (inner == nullptr) return std::unexpected(load_error_);
     return inner->create_window(spec, events);
   }
-  Result<> show_notification(std::string_view title, std::string_view body) override {
-    auto* inner = loaded();
-    if (inner == nullptr) return std::unexpected(load_error_);
-    return inner->show_notification(title, body);
+  void show_notification(std::string_view title, std::string_view body, Completion done) override {
+    if (auto* inner = loaded()) return inner->show_notification(title, body, std::move(done));
+    if (done) done(std::unexpected(load_error_));
   }
-  Result<> open_url(std::string_view url) override {
-    auto* inner = loaded();
-    if (inner == nullptr) return std::unexpected(load_error_);
-    return inner->open_url(url);
+  void open_url(std::string_view url, Completion done) override {
+    if (auto* inner = loaded()) return inner->open_url(url, std::move(done));
+    if (done) done(std::unexpected(load_error_));
   }
   void show_message_dialog(const MessageDialogSpec& spec,
                            std::function<void(DialogAnswer)> on_answer) override {

@@ -1,16 +1,15 @@
 // Desktop services: notifications and the launcher badge over the D-Bus
 // session bus, the desktop's default handler for addresses, and message
 // dialogs that do not block the loop.
-#include <mutex>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/gtk/gtk_internal.hpp"
 
 namespace platform::gtk {
 
 namespace {
-
-std::mutex g_bus_mutex;
 
 std::string take_message(GError* error) {
   if (error == nullptr) return "unknown error";
@@ -42,6 +41,55 @@ struct PendingDialog {
     std::thread([fn = std::move(on_answer), a] { fn(a); }).detach();
   }
 };
+
+// One desktop call in flight: its completion runs once, with the call's
+// outcome or with the time-limit failure, whichever comes first. Shared
+// by the call's own callback and its timer.
+struct TimedCall {
+  Backend::Completion done;
+  std::string failure_prefix;
+  GCancellable* cancellable = g_cancellable_new();
+  guint timer = 0;
+  bool finished = false;
+
+  ~TimedCall() { g_object_unref(cancellable); }
+
+  void finish(Result<> outcome) {
+    if (finished) return;
+    finished = true;
+    if (timer != 0) g_source_remove(timer);
+    timer = 0;
+    g_cancellable_cancel(cancellable);
+    if (!outcome) outcome = fail(failure_prefix + outcome.error().message);
+    if (done) std::exchange(done, nullptr)(std::move(outcome));
+  }
+};
+
+using CallRef = std::shared_ptr<TimedCall>;
+
+// Starts the call's timer; the call holds one reference, the timer another.
+CallRef start_timed_call(Backend::Completion done, std::string failure_prefix, unsigned limit_ms) {
+  auto call = std::make_shared<TimedCall>();
+  call->done = std::move(done);
+  call->failure_prefix = std::move(failure_prefix);
+  call->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, limit_ms,
+      +[](gpointer p) -> gboolean {
+        auto& c = **static_cast<CallRef*>(p);
+        c.timer = 0;  // the source ends as this returns
+        c.finish(fail("no answer within the time limit"));
+        return G_SOURCE_REMOVE;
+      },
+      new CallRef(call), +[](gpointer p) { delete static_cast<CallRef*>(p); });
+  return call;
+}
+
+// The outcome of a finished GIO call as a value; a cancellation by the
+// timer is already reported.
+Result<> outcome_of(gboolean ok, GError* error) {
+  if (ok) return {};
+  return fail(take_message(error));
+}
 
 void open_dialog(const MessageDialogSpec& spec, std::function<void(DialogAnswer)> on_answer) {
   // An informational dialog of its own, with no parent window: it stays
@@ -79,49 +127,123 @@ void open_dialog(const MessageDialogSpec& spec, std::function<void(DialogAnswer)
 
 }  // namespace
 
-Result<GDBusConnection*> GtkBackend::session_bus() {
-  std::lock_guard lock(g_bus_mutex);
-  if (bus_ != nullptr) return bus_;
-  GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus_ == nullptr) return fail(take_message(error));
-  // The program outlives a restart of the bus.
-  g_dbus_connection_set_exit_on_close(bus_, FALSE);
-  return bus_;
+void GtkBackend::with_session_bus(std::function<void(Result<GDBusConnection*>)> use) {
+  if (!on_main_thread()) {
+    post([this, use = std::move(use)]() mutable { with_session_bus(std::move(use)); });
+    return;
+  }
+  if (bus_ != nullptr && g_dbus_connection_is_closed(bus_)) {
+    g_object_unref(bus_);
+    bus_ = nullptr;
+  }
+  if (bus_ != nullptr) return use(bus_);
+  bus_waiters_.push_back(std::move(use));
+  if (bus_waiters_.size() > 1) return;  // a connection is being made already
+  // Connecting talks to the bus daemon: asynchronous, with a time limit.
+  auto call = start_timed_call(
+      [this](Result<> outcome) {
+        auto waiters = std::exchange(bus_waiters_, {});
+        for (auto& w : waiters) {
+          if (outcome && bus_ != nullptr) {
+            w(bus_);
+          } else {
+            w(fail(outcome ? std::string("no session bus") : outcome.error().message));
+          }
+        }
+      },
+      "", kBusLimitMs);
+  struct Connecting {
+    CallRef call;
+    GtkBackend* backend;
+  };
+  g_bus_get(
+      G_BUS_TYPE_SESSION, call->cancellable,
+      +[](GObject*, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Connecting> c(static_cast<Connecting*>(p));
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_finish(result, &error);
+        if (bus != nullptr && !c->call->finished && c->backend->bus_ == nullptr) {
+          // The program outlives a restart of the bus.
+          g_dbus_connection_set_exit_on_close(bus, FALSE);
+          c->backend->bus_ = bus;
+        } else if (bus != nullptr) {
+          g_object_unref(bus);
+        }
+        c->call->finish(outcome_of(bus != nullptr, error));
+      },
+      new Connecting{call, this});
 }
 
-// The call blocks for at most 3 s. It does not ask the bus to start a
-// notification service: when no one serves notifications it fails at once
-// instead of waiting for a service that may never come; desktops keep
-// their notification server running.
-Result<> GtkBackend::show_notification(std::string_view title, std::string_view body) {
-  auto bus = session_bus();
-  if (!bus) return fail("notifications unavailable: " + bus.error().message);
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identifier_.c_str()));
-  const char* const no_actions[] = {nullptr};
-  std::string name = app_name();
-  std::string summary(title);
-  std::string text(body);
-  GError* error = nullptr;
-  GVariant* result = g_dbus_connection_call_sync(
-      *bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susss^asa{sv}i)", name.c_str(), 0u, "", summary.c_str(), text.c_str(),
-                    no_actions, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, &error);
-  if (result == nullptr) return fail("notifications unavailable: " + take_message(error));
-  g_variant_unref(result);
-  return {};
+// Allows the bus to start a notification service on demand (many desktops
+// start theirs by D-Bus activation). The call is asynchronous with a time
+// limit: a service that never answers fails the call, never the window.
+void GtkBackend::show_notification(std::string_view title, std::string_view body, Completion done) {
+  if (!on_main_thread()) {
+    post([this, t = std::string(title), b = std::string(body), done = std::move(done)]() mutable {
+      show_notification(t, b, std::move(done));
+    });
+    return;
+  }
+  auto call = start_timed_call(std::move(done), "notifications unavailable: ", kNotifyLimitMs);
+  GVariant* args = nullptr;
+  {
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(identifier_.c_str()));
+    const char* const no_actions[] = {nullptr};
+    std::string name = app_name();
+    std::string summary(title);
+    std::string text(body);
+    args = g_variant_ref_sink(g_variant_new("(susss^asa{sv}i)", name.c_str(), 0u, "",
+                                            summary.c_str(), text.c_str(), no_actions, &hints, -1));
+  }
+  with_session_bus([call, args](Result<GDBusConnection*> bus) {
+    if (!bus) {
+      g_variant_unref(args);
+      return call->finish(fail(bus.error().message));
+    }
+    if (call->finished) {
+      g_variant_unref(args);
+      return;
+    }
+    g_dbus_connection_call(
+        *bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kNotifyLimitMs), call->cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<CallRef> ref(static_cast<CallRef*>(p));
+          GError* error = nullptr;
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (reply != nullptr) g_variant_unref(reply);
+          (*ref)->finish(outcome_of(reply != nullptr, error));
+        },
+        new CallRef(call));
+    g_variant_unref(args);
+  });
 }
 
-Result<> GtkBackend::open_url(std::string_view url) {
+// The default handler may be started over D-Bus or by a portal: the launch
+// is asynchronous with a time limit.
+void GtkBackend::open_url(std::string_view url, Completion done) {
+  if (!on_main_thread()) {
+    post([this, u = std::string(url), done = std::move(done)]() mutable {
+      open_url(u, std::move(done));
+    });
+    return;
+  }
+  auto call = start_timed_call(std::move(done), "", kOpenLimitMs);
   std::string text(url);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error))
-    return fail(take_message(error));
-  return {};
+  g_app_info_launch_default_for_uri_async(
+      text.c_str(), nullptr, call->cancellable,
+      +[](GObject*, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<CallRef> ref(static_cast<CallRef*>(p));
+        GError* error = nullptr;
+        gboolean ok = g_app_info_launch_default_for_uri_finish(result, &error);
+        (*ref)->finish(outcome_of(ok, error));
+      },
+      new CallRef(call));
 }
 
 void GtkBackend::show_message_dialog(const MessageDialogSpec& spec,
@@ -136,21 +258,23 @@ void GtkBackend::show_message_dialog(const MessageDialogSpec& spec,
 }
 
 // Best effort: the launcher-entry signal is a broadcast that a dock may or
-// may not listen to; with no bus there is no badge and no error.
+// may not listen to; with no bus there is no badge and no error. Sent
+// without waiting for anything.
 Result<> emit_badge(GtkBackend& backend, std::optional<std::int64_t> count) {
-  auto bus = backend.session_bus();
-  if (!bus) return {};
   std::string app_uri = "application://" + backend.identifier() + ".desktop";
-  std::string path =
-      "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(app_uri.c_str()));
-  GVariantBuilder props;
-  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
-  g_dbus_connection_emit_signal(*bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
-                                "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props),
-                                nullptr);
-  g_dbus_connection_flush(*bus, nullptr, nullptr, nullptr);
+  backend.with_session_bus([app_uri, count](Result<GDBusConnection*> bus) {
+    if (!bus) return;
+    std::string path =
+        "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(app_uri.c_str()));
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+    g_variant_builder_add(&props, "{sv}", "count-visible",
+                          g_variant_new_boolean(count.has_value()));
+    g_dbus_connection_emit_signal(*bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
+                                  "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props),
+                                  nullptr);
+  });
   return {};
 }
 

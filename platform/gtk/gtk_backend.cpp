@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/core/files.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/plugins/instance/instance_socket.hpp"
 
@@ -148,8 +149,16 @@ Result<> GtkBackend::init(const BackendSetup& setup) {
   // folders, never the engine's defaults in the user's home.
   PathResolver paths([this](std::string_view name) { return env(name); }, identifier_);
   auto data = paths.app_data_dir();
-  fs::path data_dir = (data ? *data : fs::path(g_get_user_data_dir()) / identifier_) / "webview";
-  fs::path cache_dir = cache_home(*this) / identifier_ / "webview";
+  fs::path app_data = data ? *data : fs::path(g_get_user_data_dir()) / identifier_;
+  fs::path app_cache = cache_home(*this) / identifier_;
+  fs::path data_dir = app_data / "webview";
+  fs::path cache_dir = app_cache / "webview";
+  // They hold the session (cookies, storage): the user's alone, also when
+  // an earlier version made them readable by others. The engine makes the
+  // cookie store with the process's mask unless it exists already.
+  for (const fs::path& dir : {app_data, data_dir, app_cache, cache_dir})
+    (void)create_private_dir(dir);
+  (void)make_private_file(data_dir / "cookies.sqlite");
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
@@ -335,9 +344,9 @@ std::string GtkBackend::app_name() const {
 fs::path GtkBackend::download_dir() const {
   PathResolver paths([this](std::string_view name) { return env(name); }, identifier_);
   if (auto dir = paths.download_dir()) return *dir;
-  std::error_code ec;
-  auto cwd = fs::current_path(ec);
-  return ec ? fs::path("/tmp") : cwd;
+  // No HOME in the environment: the home folder of the user's account,
+  // never the folder the program happened to be started in.
+  return fs::path(g_get_home_dir()) / "Downloads";
 }
 
 std::unique_ptr<Backend> make_gtk_backend() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,8 +68,8 @@ class GtkBackend final : public Backend {
   void post(std::function<void()> task) override;
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
                                                       WindowEvents& events) override;
-  Result<> show_notification(std::string_view title, std::string_view body) override;
-  Result<> open_url(std::string_view url) override;
+  void show_notification(std::string_view title, std::string_view body, Completion done) override;
+  void open_url(std::string_view url, Completion done) override;
   void show_message_dialog(const MessageDialogSpec& spec,
                            std::function<void(DialogAnswer)> on_answer) override;
   void restart() override;
@@ -80,8 +81,9 @@ class GtkBackend final : public Backend {
   const std::string& identifier() const { return identifier_; }
   // Where a download goes unless the hook says otherwise.
   std::filesystem::path download_dir() const;
-  // The session bus (cached), or the reason there is none.
-  Result<GDBusConnection*> session_bus();
+  // Hands `use` the session bus (connected once, asynchronously, with a
+  // time limit), or the reason there is none; on the main thread.
+  void with_session_bus(std::function<void(Result<GDBusConnection*>)> use);
   void forget_window(const WindowState* state);
   // The activation token of the latest launch, handed out once: the window
   // raised next uses it.
@@ -105,7 +107,13 @@ class GtkBackend final : public Backend {
   std::string executable_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_requested_{false};
+  // Time limits of the desktop services, in milliseconds.
+  static constexpr unsigned kBusLimitMs = 5000;
+  static constexpr unsigned kNotifyLimitMs = 5000;
+  static constexpr unsigned kOpenLimitMs = 10000;
+  // Main thread only: the session bus once connected, and who waits for it.
   GDBusConnection* bus_ = nullptr;
+  std::vector<std::function<void(Result<GDBusConnection*>)>> bus_waiters_;
   // Windows in creation order; read from other threads for app_name().
   mutable std::mutex windows_mutex_;
   std::vector<std::weak_ptr<WindowState>> windows_;

@@ -1,6 +1,11 @@
 // One window: a GtkWindow holding the default application menu above a
 // WebKitWebView, its hooks, its bridge and its downloads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "platform/gtk/bridge.hpp"
@@ -492,6 +497,17 @@ class GtkNativeWindow final : public NativeWindow {
     g.decorated = gtk_window_get_decorated(window) != FALSE;
     return g;
   }
+  std::optional<ScreenArea> work_area_at(int x, int y) override {
+    if (s_->window == nullptr || !on_main_thread()) return std::nullopt;
+    GdkDisplay* display = gtk_widget_get_display(s_->window);
+    GdkMonitor* monitor =
+        display != nullptr ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return ScreenArea{area.x, area.y, area.width, area.height};
+  }
   Result<> apply_geometry(const WindowGeometry& geometry) override {
     if (s_->window == nullptr) return fail("window is closed");
     if (!on_main_thread()) return fail("geometry is applied on the main thread only");
@@ -554,9 +570,17 @@ struct DownloadState {
   std::shared_ptr<WindowState> window;
   std::optional<url::Url> source;
   std::optional<std::filesystem::path> destination;
+  // The empty file the hook reserved at the destination (device, inode).
+  std::optional<std::pair<dev_t, ino_t>> reserved;
   bool allowed = false;
   bool done = false;
 };
+
+std::optional<std::pair<dev_t, ino_t>> identity_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
 
 std::optional<url::Url> download_source(WebKitDownload* download) {
   WebKitURIRequest* request = webkit_download_get_request(download);
@@ -566,6 +590,11 @@ std::optional<url::Url> download_source(WebKitDownload* download) {
 void report_finished(DownloadState& d, bool success) {
   if (d.done || !d.allowed) return;
   d.done = true;
+  // Success only when the file is there; a failed download leaves nothing
+  // under its name (the reservation, or what was written into it).
+  if (success && (!d.destination || !identity_of(*d.destination))) success = false;
+  if (!success && d.reserved && d.destination && identity_of(*d.destination) == d.reserved)
+    ::unlink(d.destination->c_str());
   if (d.window->events == nullptr || !d.source) return;
   DownloadEvent event{DownloadFinished{*d.source, d.destination, success}};
   d.window->events->download(event);
@@ -588,14 +617,20 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     g_free(base);
     if (name == "." || name == ".." || name == "/") name.clear();
   }
-  DownloadEvent event{DownloadRequested{*d.source, keep->backend->download_dir() / name}};
+  DownloadRequested request{*d.source, keep->backend->download_dir() / name};
+  // The engine writes to the name with this suffix until the download ends.
+  request.max_name_bytes = NAME_MAX - std::strlen(".wkdownload");
+  DownloadEvent event{std::move(request)};
   if (!keep->events->download(event)) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  auto path = std::filesystem::absolute(std::get<DownloadRequested>(event).destination);
+  const auto& decided = std::get<DownloadRequested>(event);
+  auto path = decided.destination;
   // A destination that is still only a folder gets a name of last resort.
   if (!path.has_filename()) path /= "download";
+  // Never relative to the folder the program was started in.
+  if (!path.is_absolute()) path = keep->backend->download_dir() / path.filename();
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) {
     webkit_download_cancel(download);
@@ -603,7 +638,17 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   d.allowed = true;
   d.destination = path;
+  if (decided.reserved) d.reserved = identity_of(path);
   std::error_code ec;
+  if (d.reserved) {
+    // The hook's own empty file: the download replaces it.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+  // A Downloads folder that does not exist yet is made.
+  g_mkdir_with_parents(path.parent_path().c_str(), 0777);
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     // The engine refuses to overwrite, but then removes the file it could
     // not write: an existing file is never handed to it.

@@ -26,6 +26,7 @@ class HeadlessState {
   std::array<bool, kServiceCount> failing{};
   std::array<int, kServiceCount> fail_next{};
   std::vector<HeadlessWindow*> windows;
+  std::optional<ScreenArea> work_area;
 };
 
 }  // namespace detail
@@ -152,6 +153,10 @@ Result<WindowGeometry> HeadlessWindow::geometry() {
   WindowGeometry out = geometry_;
   out.visible = visible_;
   return out;
+}
+
+std::optional<ScreenArea> HeadlessWindow::work_area_at(int, int) {
+  return state_->work_area;
 }
 
 Result<> HeadlessWindow::apply_geometry(const WindowGeometry& geometry) {
@@ -391,17 +396,29 @@ std::vector<HeadlessWindow*> HeadlessBackend::windows() const {
   return state_->windows;
 }
 
-Result<> HeadlessBackend::show_notification(std::string_view title, std::string_view body) {
-  if (state_->take_failure(Service::notification))
-    return platform::fail("notification service unavailable");
-  notifications_.push_back(Notification{std::string(title), std::string(body)});
-  return {};
+void HeadlessBackend::set_work_area(std::optional<ScreenArea> area) {
+  state_->work_area = area;
 }
 
-Result<> HeadlessBackend::open_url(std::string_view url) {
-  if (state_->take_failure(Service::open_url)) return platform::fail("no handler for the address");
-  opened_urls_.emplace_back(url);
-  return {};
+void HeadlessBackend::show_notification(std::string_view title, std::string_view body,
+                                        Completion done) {
+  Result<> outcome;
+  if (state_->take_failure(Service::notification)) {
+    outcome = platform::fail("notification service unavailable");
+  } else {
+    notifications_.push_back(Notification{std::string(title), std::string(body)});
+  }
+  if (done) done(std::move(outcome));
+}
+
+void HeadlessBackend::open_url(std::string_view url, Completion done) {
+  Result<> outcome;
+  if (state_->take_failure(Service::open_url)) {
+    outcome = platform::fail("no handler for the address");
+  } else {
+    opened_urls_.emplace_back(url);
+  }
+  if (done) done(std::move(outcome));
 }
 
 void HeadlessBackend::show_message_dialog(const MessageDialogSpec& spec,

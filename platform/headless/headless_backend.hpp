@@ -90,6 +90,8 @@ class HeadlessWindow final : public NativeWindow {
   // Takes the geometry as it is (visible shows or hides); recorded as
   // "apply_geometry" with the argument in applied_geometries().
   Result<> apply_geometry(const WindowGeometry& geometry) override;
+  // The backend's work area (set_work_area), wherever the point is.
+  std::optional<ScreenArea> work_area_at(int x, int y) override;
 
   // --- recorded state ---
   const WindowSpec& spec() const { return spec_; }
@@ -192,8 +194,9 @@ class HeadlessBackend final : public Backend {
   void post(std::function<void()> task) override;
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
                                                       WindowEvents& events) override;
-  Result<> show_notification(std::string_view title, std::string_view body) override;
-  Result<> open_url(std::string_view url) override;
+  // Record and answer at once, on the calling thread.
+  void show_notification(std::string_view title, std::string_view body, Completion done) override;
+  void open_url(std::string_view url, Completion done) override;
   void show_message_dialog(const MessageDialogSpec& spec,
                            std::function<void(DialogAnswer)> on_answer) override;
   // Counts the restart and quits with 0.
@@ -244,6 +247,8 @@ class HeadlessBackend final : public Backend {
 
   void set_env(std::string name, std::string value);
   void unset_env(std::string_view name);
+  // The one monitor's work area its windows see; none by default.
+  void set_work_area(std::optional<ScreenArea> area);
 
  private:
   struct Dialog {

@@ -16,8 +16,9 @@ class NotificationPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "notification"; }
   Result<> start(App& app, const Json& settings) override;
-  // Shows the notification; a failure carries the service's text.
-  Result<> show(const Notification& notification) const;
+  // Shows the notification without waiting; `done` (may be empty) gets the
+  // outcome on the main thread, a failure carrying the service's text.
+  void show(const Notification& notification, Backend::Completion done = {}) const;
 
  private:
   std::optional<App> app_;

@@ -31,9 +31,9 @@ Result<> OpenerPlugin::start(App& app, const Json&) {
   return {};
 }
 
-Result<> OpenerPlugin::open_url(std::string_view url) const {
-  if (!app_) return fail("the opener is not running");
-  return app_->backend().open_url(url);
+void OpenerPlugin::open_url(std::string_view url, Backend::Completion done) const {
+  if (app_) return app_->backend().open_url(url, std::move(done));
+  if (done) done(fail("the opener is not running"));
 }
 
 bool OpenerPlugin::invoke(Invoke& call) {
@@ -56,11 +56,10 @@ bool OpenerPlugin::invoke(Invoke& call) {
     call.reject("Not allowed to open url " + *text);
     return true;
   }
-  if (auto opened = open_url(address->href()); !opened) {
-    call.reject(opened.error().message);
-    return true;
-  }
-  call.resolve(nullptr);
+  open_url(address->href(), [reply = call.defer()](Result<> opened) {
+    if (!opened) return reply(false, Json(opened.error().message));
+    reply(true, nullptr);
+  });
   return true;
 }
 

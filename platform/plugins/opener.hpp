@@ -18,8 +18,9 @@ class OpenerPlugin final : public Plugin {
   // within the scope the call was granted with.
   bool invoke(Invoke& call) override;
   // Opens the whole text of `url` with the default handler, no particular
-  // application; a failure carries the handler's text.
-  Result<> open_url(std::string_view url) const;
+  // application, without waiting; `done` (may be empty) gets the outcome on
+  // the main thread, a failure carrying the handler's text.
+  void open_url(std::string_view url, Backend::Completion done = {}) const;
 
  private:
   std::optional<App> app_;

@@ -17,9 +17,9 @@ Result<> NotificationPlugin::start(App& app, const Json&) {
   return {};
 }
 
-Result<> NotificationPlugin::show(const Notification& n) const {
-  if (!app_) return fail("the notification service is not running");
-  return app_->backend().show_notification(n.title, n.body);
+void NotificationPlugin::show(const Notification& n, Backend::Completion done) const {
+  if (app_) return app_->backend().show_notification(n.title, n.body, std::move(done));
+  if (done) done(fail("the notification service is not running"));
 }
 
 Result<> DialogPlugin::start(App& app, const Json&) {

@@ -52,8 +52,7 @@ bool is_internal(const Url& url, const Url& app) {
 void open_in_system(const platform::App& app, const Url& url) {
   auto scheme = url.scheme();
   if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
-  if (auto* opener = app.plugin<platform::plugins::OpenerPlugin>())
-    (void)opener->open_url(url.href());
+  if (auto* opener = app.plugin<platform::plugins::OpenerPlugin>()) opener->open_url(url.href());
 }
 
 bool navigation_handler(const HookEnv& env, const Url& url) {

@@ -15,9 +15,12 @@ void notify(platform::Invoke& call) {
   if (!body) return call.reject(body.error());
   auto* service = call.app().plugin<platform::plugins::NotificationPlugin>();
   if (service == nullptr) return call.reject("the notification service is not available");
-  auto shown = service->show({take_chars(*title, 120), take_chars(*body, 300)});
-  if (!shown) return call.reject(shown.error().message);
-  call.resolve(nullptr);
+  // Answered when the service has: the page waits, the window does not.
+  service->show({take_chars(*title, 120), take_chars(*body, 300)},
+                [reply = call.defer()](platform::Result<> shown) {
+                  if (!shown) return reply(false, platform::Json(shown.error().message));
+                  reply(true, nullptr);
+                });
 }
 
 void app_info(platform::Invoke& call) {
@@ -40,9 +43,11 @@ void set_badge(platform::Invoke& call) {
 
 void login(platform::Invoke& call) {
   auto app = call.app();
-  auto done = desktop_login(app, app.state<PendingLogin>());
-  if (!done) return call.reject(done.error());
-  call.resolve(nullptr);
+  desktop_login(app, app.state<PendingLogin>(),
+                [reply = call.defer()](std::expected<void, std::string> done) {
+                  if (!done) return reply(false, platform::Json(done.error()));
+                  reply(true, nullptr);
+                });
 }
 
 void open_external(platform::Invoke& call) {

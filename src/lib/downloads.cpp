@@ -1,75 +1,52 @@
 #include "src/lib/downloads.hpp"
 
-#include <optional>
 #include <string>
 
 #include "platform/core/files.hpp"
 #include "platform/plugins/notification.hpp"
 #include "platform/url/utf8.hpp"
+#include "src/lib/download_name.hpp"
 #include "src/lib/language.hpp"
 
 namespace quillmere {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// The last component of a path when it is an ordinary name, as text.
-std::optional<std::string> file_name_of(const fs::path& path) {
-  fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return platform::url::repair_utf8(name.string());
-}
-
-std::string download_name(const fs::path& proposed, const Url& url) {
-  if (auto name = file_name_of(proposed); name && !name->empty()) return *name;
-  if (!url.has_opaque_path()) {
-    std::string_view path = url.path();
-    auto slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!last.empty()) return std::string(last);
-  }
-  return "download";
-}
-
-}  // namespace
-
-void pick_download_path(const platform::App& app, fs::path& destination, const Url& url) {
-  std::string name = download_name(destination, url);
+void pick_download_path(const platform::App& app, platform::DownloadRequested& request) {
+  std::string name = download_name(request.destination, request.url);
   auto folder = app.path().download_dir();
   if (!folder) return;
-  fs::path first = *folder / name;
-  if (!platform::entry_exists(first)) {
-    destination = first;
+  // The user's Downloads folder, made when it does not exist yet.
+  (void)platform::create_dir_all(*folder);
+
+  // Each candidate is taken by creating it exclusively, so two downloads
+  // can never be given the same file.
+  for (int n = 1; n <= 999; ++n) {
+    fs::path candidate = *folder / candidate_name(name, n, request.max_name_bytes);
+    auto created = platform::create_exclusive(candidate);
+    if (created && !*created) continue;
+    request.destination = candidate;
+    // A folder that takes no file: the download goes there and fails.
+    request.reserved = created.has_value();
     return;
   }
-  std::string stem = name, extension;
-  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
-    stem = name.substr(0, dot);
-    extension = "." + name.substr(dot + 1);
-  }
-  for (int n = 2; n <= 999; ++n) {
-    fs::path candidate = *folder / (stem + " (" + std::to_string(n) + ")" + extension);
-    if (!platform::entry_exists(candidate)) {
-      destination = candidate;
-      return;
-    }
-  }
-  destination = first;
+  request.destination = *folder / candidate_name(name, 1, request.max_name_bytes);
 }
 
 bool download_handler(const DownloadHook& hook, platform::WebView&,
                       platform::DownloadEvent& event) {
   if (auto* requested = std::get_if<platform::DownloadRequested>(&event)) {
-    pick_download_path(hook.app, requested->destination, requested->url);
+    pick_download_path(hook.app, *requested);
     return true;
   }
   const auto& finished = std::get<platform::DownloadFinished>(event);
   if (!finished.success || !finished.path) return true;
-  std::string body = file_name_of(*finished.path).value_or("");
+  std::string body;
+  if (auto name = finished.path->filename(); !name.empty() && name != "." && name != "..")
+    body = platform::url::repair_utf8(name.string());
   std::string title = is_dutch(hook.app) ? "Download klaar" : "Download finished";
   if (auto* service = hook.app.plugin<platform::plugins::NotificationPlugin>())
-    (void)service->show({std::move(title), std::move(body)});
+    service->show({std::move(title), std::move(body)});
   return true;
 }
 

@@ -14,10 +14,11 @@ struct DownloadHook {
   platform::App app;
 };
 
-// Replaces `destination` with a free path in the Downloads folder; leaves it
-// as proposed when there is no Downloads folder.
-void pick_download_path(const platform::App& app, std::filesystem::path& destination,
-                        const Url& url);
+// Replaces the proposed destination with a free name in the Downloads folder
+// (made when missing), reserved by creating the file; leaves it as proposed
+// when no Downloads folder is known. Names too long for the file system are
+// shortened, keeping their extension.
+void pick_download_path(const platform::App& app, platform::DownloadRequested& request);
 
 // Always lets the download proceed.
 bool download_handler(const DownloadHook& hook, platform::WebView& webview,

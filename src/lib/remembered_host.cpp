@@ -92,7 +92,7 @@ void page_load_handler(const PageLoadEnv& env, platform::WebView& webview, const
   if (auto current = platform::read_text_file(*path, kLastHostMaxBytes);
       current && *current == value)
     return;
-  (void)platform::create_dir_all(path->parent_path());
+  (void)platform::create_private_dir(path->parent_path());
   (void)write_last_host(std::move(*path), std::move(value));
 }
 

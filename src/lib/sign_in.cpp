@@ -22,11 +22,11 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::expected<void, std::string> desktop_login(const platform::App& app, PendingLogin& login) {
+void desktop_login(const platform::App& app, PendingLogin& login, LoginDone done) {
   std::uint8_t bytes[32];
   // Without a token there is no safe sign-in to start.
   if (auto filled = platform::fill_random(bytes); !filled)
-    return std::unexpected(filled.error().message);
+    return done(std::unexpected(filled.error().message));
   std::string token = hex_lower(bytes);
   {
     std::lock_guard lock(login.mutex);
@@ -35,10 +35,11 @@ std::expected<void, std::string> desktop_login(const platform::App& app, Pending
   auto start = platform::url::join(app_url(), sign_in_start_path);
   start->append_query_pair("state", token);
   auto* opener = app.plugin<platform::plugins::OpenerPlugin>();
-  if (opener == nullptr) return std::unexpected(std::string("the opener is not available"));
-  if (auto opened = opener->open_url(start->href()); !opened)
-    return std::unexpected(opened.error().message);
-  return {};
+  if (opener == nullptr) return done(std::unexpected(std::string("the opener is not available")));
+  opener->open_url(start->href(), [done = std::move(done)](platform::Result<> opened) {
+    if (!opened) return done(std::unexpected(opened.error().message));
+    done({});
+  });
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -25,9 +26,11 @@ struct PendingLogin {
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 // Starts a sign-in: a fresh token, remembered, and the web application's
-// start page for desktop sign-in opened in the browser. The error is the
+// start page for desktop sign-in opened in the browser. `done` gets the
+// outcome once the browser was started (or could not be); the error is the
 // page's failure text.
-std::expected<void, std::string> desktop_login(const platform::App& app, PendingLogin& login);
+using LoginDone = std::function<void(std::expected<void, std::string>)>;
+void desktop_login(const platform::App& app, PendingLogin& login, LoginDone done);
 
 // The web application's sign-in endpoints, reached only by desktop_login
 // (in the browser) and by a completed "auth" link (in window "main").

@@ -12,12 +12,14 @@
 #include "platform/plugins/single_instance.hpp"
 #include "platform/plugins/updater.hpp"
 #include "shell_fixture.hpp"
+#include "tests/support/outcome.hpp"
 
 namespace platform::plugins {
 namespace {
 
 using headless::HeadlessBackend;
 using platform::testing::make_builder;
+using platform::testing::outcome_of;
 using platform::testing::test_context;
 
 TEST(Plugins, NotificationAndOpenerReportFailuresAsText) {
@@ -30,19 +32,19 @@ TEST(Plugins, NotificationAndOpenerReportFailuresAsText) {
   auto* notifications = app->plugin<NotificationPlugin>();
   auto* opener = app->plugin<OpenerPlugin>();
   ASSERT_TRUE(notifications && opener);
-  EXPECT_TRUE(notifications->show({"Title", "Body"}));
+  EXPECT_TRUE(outcome_of([&](auto done) { notifications->show({"Title", "Body"}, done); }));
   ASSERT_EQ(backend->notifications().size(), 1u);
   EXPECT_EQ(backend->notifications()[0].title, "Title");
   EXPECT_EQ(backend->notifications()[0].body, "Body");
-  EXPECT_TRUE(opener->open_url("mailto:a@example.com"));
+  EXPECT_TRUE(outcome_of([&](auto done) { opener->open_url("mailto:a@example.com", done); }));
   EXPECT_EQ(backend->opened_urls(), (std::vector<std::string>{"mailto:a@example.com"}));
 
   backend->fail(headless::Service::notification);
   backend->fail(headless::Service::open_url);
-  auto shown = notifications->show({"T", "B"});
+  auto shown = outcome_of([&](auto done) { notifications->show({"T", "B"}, done); });
   ASSERT_FALSE(shown);
   EXPECT_FALSE(shown.error().message.empty());
-  EXPECT_FALSE(opener->open_url("https://a.test/"));
+  EXPECT_FALSE(outcome_of([&](auto done) { opener->open_url("https://a.test/", done); }));
 }
 
 TEST(Plugins, DialogAnswersOnAThreadOfItsOwn) {

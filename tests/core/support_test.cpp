@@ -106,7 +106,8 @@ TEST(Paths, DownloadsFolderFromUserDirs) {
   std::filesystem::create_directories(home / ".config");
   FakeEnv env{{{"HOME", home.string()}}};
   PathResolver paths(env.lookup(), "id");
-  EXPECT_FALSE(paths.download_dir()) << "no user-dirs file and no ~/Downloads";
+  ASSERT_TRUE(paths.download_dir());
+  EXPECT_EQ(*paths.download_dir(), home / "Downloads") << "the default, before it exists";
   std::filesystem::create_directories(home / "Downloads");
   EXPECT_EQ(*paths.download_dir(), home / "Downloads");
   std::ofstream(home / ".config" / "user-dirs.dirs")
@@ -114,6 +115,8 @@ TEST(Paths, DownloadsFolderFromUserDirs) {
   EXPECT_EQ(*paths.download_dir(), home / "Fetched");
   env.vars["XDG_DOWNLOAD_DIR"] = "/srv/dl";
   EXPECT_EQ(*paths.download_dir(), "/srv/dl");
+  FakeEnv no_home;
+  EXPECT_FALSE(PathResolver(no_home.lookup(), "id").download_dir()) << "never the working folder";
   std::filesystem::remove_all(home);
 }
 

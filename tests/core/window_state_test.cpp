@@ -1,6 +1,7 @@
 // The window-state service on the headless backend: windows' geometry kept
 // in the application-data folder and restored when they are made again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -226,6 +227,78 @@ TEST(WindowState, ExitWritesEveryOpenWindow) {
   Json file = read_json(state_file(home.path()));
   ASSERT_TRUE(file.is_object());
   EXPECT_EQ(file["main"], entry({0, 0, 800, 600, false, true, true, false}));
+}
+
+// A saved size or place that does not fit the screen is brought within the
+// work area of the monitor the window lands on.
+TEST(WindowState, RestoredGeometryIsKeptWithinTheWorkArea) {
+  const ScreenArea screen{0, 27, 1920, 1053};  // 1920x1080 less a top panel
+  struct Case {
+    WindowGeometry saved;
+    WindowGeometry restored;
+  } cases[] = {
+      {{100, 100, 900, 700, false, true, true, false},
+       {100, 100, 900, 700, false, true, true, false}},
+      {{0, 0, 32767, 32767, false, true, true, false},
+       {0, 27, 1920, 1053, false, true, true, false}},
+      {{5000, 4000, 900, 700, false, true, true, false},
+       {1020, 380, 900, 700, false, true, true, false}},
+      {{-3000, -3000, 900, 700, true, true, true, false},
+       {0, 27, 900, 700, true, true, true, false}},
+      {{1500, 900, 900, 700, false, true, true, true},
+       {1020, 380, 900, 700, false, true, true, true}},
+      {{-100, 500, 2500, 400, false, true, true, false},
+       {0, 500, 1920, 400, false, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    write_text(state_file(home.path()), Json{{"main", entry(c.saved)}}.dump());
+    ProgramRun run(home.path());
+    run.backend->set_work_area(screen);
+    HeadlessWindow* w = run.open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->applied_geometries().size(), 1u);
+    EXPECT_EQ(w->applied_geometries()[0], c.restored) << entry(c.saved).dump();
+  }
+}
+
+// The state file is the program's alone: only a regular file is read (a
+// link is not followed; a FIFO cannot hold the start), and a save replaces
+// whatever is at the path instead of writing through it.
+TEST(WindowState, OnlyARegularFileIsReadAndSavesReplaceWhatIsThere) {
+  const WindowGeometry planted{10, 10, 640, 480, false, true, true, false};
+  const WindowGeometry moved{3, 4, 500, 400, false, true, true, false};
+  struct Case {
+    const char* name;
+    bool link;  // else a FIFO
+  } cases[] = {{"link to a state file", true}, {"FIFO", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    fs::path file = state_file(home.path());
+    fs::path elsewhere = home.path() / "elsewhere.json";
+    fs::create_directories(file.parent_path());
+    fs::permissions(file.parent_path(), fs::perms::all);  // made readable by all earlier
+    if (c.link) {
+      write_text(elsewhere, Json{{"main", entry(planted)}}.dump());
+      fs::create_symlink(elsewhere, file);
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    ProgramRun run(home.path());
+    HeadlessWindow* w = run.open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(applied(*w)) << "nothing was read through it";
+    w->user_moved(moved);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(read_json(file)["main"], entry(moved));
+    if (c.link) {
+      EXPECT_EQ(read_json(elsewhere)["main"], entry(planted));
+    }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
 }
 
 TEST(WindowState, MissingFoldersAreCreatedOnSave) {

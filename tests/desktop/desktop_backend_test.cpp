@@ -17,12 +17,14 @@
 #include "platform/headless/headless_backend.hpp"
 #include "platform/plugins/single_instance.hpp"
 #include "tests/core/shell_fixture.hpp"
+#include "tests/support/outcome.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace platform::desktop {
 namespace {
 
 using headless::HeadlessBackend;
+using platform::testing::outcome_of;
 using quillmere::testing::TempDir;
 
 // A loader that counts its calls and makes a headless backend, or fails.
@@ -86,7 +88,7 @@ TEST(DesktopBackend, LoadsOnFirstUseOnceAndForwards) {
   for (auto& t : users) t.join();
   EXPECT_EQ(loader.calls, 1);
   ASSERT_NE(loader.made, nullptr);
-  ASSERT_TRUE(backend->show_notification("Title", "Body"));
+  ASSERT_TRUE(outcome_of([&](auto done) { backend->show_notification("Title", "Body", done); }));
   ASSERT_EQ(loader.made->notifications().size(), 1u);
   EXPECT_EQ(loader.made->notifications()[0].title, "Title");
   EXPECT_EQ(loader.calls, 1);
@@ -101,10 +103,10 @@ TEST(DesktopBackend, AFailedLoadIsReportedByEveryService) {
   auto init = backend->init(BackendSetup{"com.example.desktop-test"});
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message, reason);
-  auto shown = backend->show_notification("Title", "Body");
+  auto shown = outcome_of([&](auto done) { backend->show_notification("Title", "Body", done); });
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error().message, reason);
-  auto opened = backend->open_url("https://example.org/");
+  auto opened = outcome_of([&](auto done) { backend->open_url("https://example.org/", done); });
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message, reason);
   std::optional<DialogAnswer> answer;

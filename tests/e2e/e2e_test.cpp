@@ -161,6 +161,17 @@ class Site {
       res.set_header("Content-Disposition", "attachment; filename=\"report 2024.csv\"");
       res.set_content(kDownload, "text/csv");
     });
+    // A download whose connection breaks after part of its body.
+    main_.Get("/broken.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"broken.bin\"");
+      res.set_content_provider(1 << 20, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;  // the connection ends here
+                                 std::string part(64 * 1024, 'x');
+                                 sink.write(part.data(), part.size());
+                                 return true;
+                               });
+    });
     main_.Get("/frames.html", [this, style](const httplib::Request&, httplib::Response& res) {
       std::string data_frame =
           "data:text/html," +
@@ -685,8 +696,10 @@ TEST_F(E2E, DownloadIsSavedWhereTheHookPutsItAndFinishesOnce) {
   auto requested = shell.wait_event("download_requested", "", nullptr, mark);
   ASSERT_TRUE(requested);
   EXPECT_EQ((*requested)["url"], site_.main("/download.csv"));
-  // No Downloads folder is known here, so the proposal is the working folder.
-  EXPECT_EQ((*requested)["proposed"], (fs::current_path() / "report 2024.csv").string());
+  // No Downloads folder is configured here, so the proposal is the XDG
+  // default in the home folder, never the working folder.
+  EXPECT_EQ((*requested)["proposed"],
+            (fs::path(env_or_empty("HOME")) / "Downloads" / "report 2024.csv").string());
   fs::path saved = folder / "report 2024.csv";
   EXPECT_EQ((*requested)["destination"], saved.string());
   auto finished = shell.wait_event("download_finished", "", nullptr, mark);
@@ -712,6 +725,45 @@ TEST_F(E2E, DownloadIsSavedWhereTheHookPutsItAndFinishesOnce) {
       EXPECT_EQ(load["url"], start);
     }
   }
+}
+
+// A download into a name the hook reserved: a whole one replaces the empty
+// file; one that breaks off leaves nothing under the name and is reported
+// as failed.
+TEST_F(E2E, ReservedDownloadsFillTheirFileOrLeaveNothing) {
+  fs::path folder = fs::path(env_or_empty("E2E_ROOT")) / "downloads-reserved";
+  fs::create_directories(folder);
+  std::string start = site_.main("/index.html");
+  auto args = base_args(start);
+  args.insert(args.end(), {"--download-dir", folder.string(), "--reserve-downloads"});
+  Shell shell(args);
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  struct Case {
+    std::string path;
+    std::string file;
+    bool success;
+  } cases[] = {{"/download.csv", "report 2024.csv", true}, {"/broken.bin", "broken.bin", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::size_t mark = shell.mark();
+    shell.ok({{"cmd", "eval"}, {"script", "location.href = '" + c.path + "'"}});
+    auto requested = shell.wait_event("download_requested", "", nullptr, mark);
+    ASSERT_TRUE(requested);
+    EXPECT_EQ((*requested)["reserved"], true);
+    auto finished = shell.wait_event("download_finished", "", nullptr, mark);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["success"], c.success);
+    fs::path saved = folder / c.file;
+    if (c.success) {
+      EXPECT_EQ(read_file(saved), Site::kDownload);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(saved))) << "a partial file was left";
+    }
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u) << "only the whole download stays";
 }
 
 TEST_F(E2E, RefusedCloseRequestHidesTheWindowAndCloseEndsTheProgram) {
@@ -864,6 +916,130 @@ TEST_F(E2E, NotificationWithoutAServerFailsWithItsReason) {
   std::string reason = result.value("value", "");
   EXPECT_TRUE(reason.starts_with("notifications unavailable: ")) << reason;
   EXPECT_NE(reason.find("org.freedesktop.Notifications"), std::string::npos) << reason;
+}
+
+// A session bus of its own on which the notification service exists only
+// as an activatable service file: the bus starts the fake server (with
+// `server_args` after its two files) when a call names it.
+class ActivatableNotificationBus {
+ public:
+  explicit ActivatableNotificationBus(const std::string& server_args = "") {
+    char pattern[] = "/tmp/quillmere-bus-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    fs::create_directories(dir_ / "services");
+    log_ = dir_ / "notifications.jsonl";
+    std::ofstream(dir_ / "services" / "org.freedesktop.Notifications.service")
+        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/python3 "
+        << E2E_FAKE_NOTIFICATIONS << " " << log_.string() << " " << (dir_ / "ready").string() << " "
+        << server_args << "\n";
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir=/tmp</listen>"
+           "<servicedir>"
+        << (dir_ / "services").string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
+    std::string command = "dbus-daemon --config-file=" + (dir_ / "bus.conf").string() +
+                          " --fork --print-address=1 --print-pid=1";
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[512] = {};
+      if (std::fgets(line, sizeof line, p)) address_ = line;
+      if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
+      pclose(p);
+    }
+    while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+  }
+  ~ActivatableNotificationBus() {
+    // The activated server ends with its bus.
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  const std::string& address() const { return address_; }
+  // The calls the activated server received, one JSON line each.
+  std::vector<Json> received() const {
+    std::vector<Json> out;
+    std::istringstream lines(read_file(log_));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) out.push_back(Json::parse(line));
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  fs::path log_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// Desktops whose notification daemon is started on demand: the first
+// notification starts it and is shown.
+TEST_F(E2E, NotificationStartsAServiceThatIsOnlyActivatable) {
+  ActivatableNotificationBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "cannot start a session bus";
+  std::string start = site_.main("/index.html");
+  Shell shell(base_args(start), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  Json result = shell.command({{"cmd", "notify"}, {"title", "Build done"}, {"body", "On demand"}});
+  EXPECT_EQ(result.value("ok", false), true) << result.dump();
+  EXPECT_EQ(result.value("on_main_thread", false), true);
+  auto received = bus.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]["summary"], "Build done");
+  EXPECT_EQ(received[0]["body"], "On demand");
+}
+
+// A notification service that takes calls but never answers: each call
+// fails after its time limit, and the window answers meanwhile.
+TEST_F(E2E, AHungNotificationServiceNeverHoldsTheWindow) {
+  ActivatableNotificationBus bus("--hang");
+  ASSERT_FALSE(bus.address().empty()) << "cannot start a session bus";
+  std::string start = site_.main("/index.html");
+  Shell shell(base_args(start), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  constexpr int kCalls = 10;
+  std::size_t mark = shell.mark();
+  auto sent = std::chrono::steady_clock::now();
+  std::vector<int> ids;
+  for (int i = 0; i < kCalls; ++i) {
+    int id = 1000 + i;
+    ids.push_back(id);
+    shell.send({{"id", id}, {"cmd", "notify"}, {"title", "Hung"}, {"body", std::to_string(i)}});
+  }
+  // The loop answers the next command while all ten calls are pending.
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell.ok({{"cmd", "url"}}), start);
+  auto took = std::chrono::steady_clock::now() - before;
+  RecordProperty(
+      "ui_ping_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  auto notify_results = [&] {
+    std::vector<Json> out;
+    for (const Json& r : shell.events("result"))
+      if (r.value("id", 0) >= 1000 && r.value("id", 0) < 1000 + kCalls) out.push_back(r);
+    return out;
+  };
+  EXPECT_TRUE(notify_results().empty()) << "a notify call was answered before the loop was free";
+  EXPECT_TRUE(eventually([&] { return bus.received().size() == kCalls; }))
+      << "the calls did not reach the service";
+
+  // Then each call fails on its own, after its limit.
+  for (int id : ids) {
+    auto result = shell.wait_event("result", "id", id, mark);
+    ASSERT_TRUE(result) << "no answer for call " << id;
+    EXPECT_EQ(result->value("ok", true), false);
+    std::string reason = result->value("value", "");
+    EXPECT_TRUE(reason.starts_with("notifications unavailable: ")) << reason;
+  }
+  auto all_failed = std::chrono::steady_clock::now() - sent;
+  RecordProperty(
+      "all_calls_failed_after_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(all_failed).count()));
 }
 
 // Children of the process that are zombies.

@@ -2,8 +2,9 @@
 """A notification server for tests: owns org.freedesktop.Notifications on
 the session bus and appends each Notify call to a file as a JSON line.
 
-    fake-notifications.py LOG_FILE READY_FILE
-READY_FILE is created once the name is owned."""
+    fake-notifications.py LOG_FILE READY_FILE [--hang]
+READY_FILE is created once the name is owned. With --hang the server takes
+every Notify call (and logs it) but never answers it, as a hung daemon."""
 import json
 import sys
 
@@ -30,7 +31,9 @@ XML = """
 """
 
 log_path, ready_path = sys.argv[1], sys.argv[2]
+hang = "--hang" in sys.argv[3:]
 counter = [0]
+unanswered = []
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -40,6 +43,9 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         with open(log_path, "a", encoding="utf-8") as f:
             f.write(json.dumps({"app_name": app, "summary": summary, "body": body,
                                 "hints": {k: str(v) for k, v in hints.items()}}) + "\n")
+        if hang:
+            unanswered.append(invocation)
+            return
         invocation.return_value(GLib.Variant("(u)", (counter[0],)))
     elif method == "GetCapabilities":
         invocation.return_value(GLib.Variant("(as)", (["body"],)))

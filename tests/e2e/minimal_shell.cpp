@@ -9,9 +9,11 @@
 //
 //   e2e_shell (--url URL | --app-path PATH) [--title T] [--size WxH] [--min WxH]
 //             [--center] [--grant PATTERN=cmd,cmd]... [--grant-local cmd,cmd]
-//             [--deny-navigation TEXT]... [--download-dir DIR] [--refuse-close]
+//             [--deny-navigation TEXT]... [--download-dir DIR] [--reserve-downloads]
+//             [--refuse-close]
 //             [--scripts DIR] [--no-drag-drop-handler]
 #include <brotli/encode.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -107,6 +109,8 @@ struct Options {
   std::vector<std::string> local_grants;
   std::vector<std::string> deny_navigation;
   std::optional<fs::path> download_dir;
+  // The hook creates the destination itself and hands it over as reserved.
+  bool reserve_downloads = false;
   std::optional<fs::path> scripts_dir;
 };
 
@@ -152,6 +156,8 @@ Options parse_options(int argc, char** argv) {
       o.deny_navigation.push_back(value());
     else if (a == "--download-dir")
       o.download_dir = value();
+    else if (a == "--reserve-downloads")
+      o.reserve_downloads = true;
     else if (a == "--scripts")
       o.scripts_dir = value();
     else {
@@ -260,6 +266,26 @@ void collect_button_labels(GtkWidget* widget, Json& out) {
   }
 }
 
+// The desktop services answer later: their result line is printed when
+// the service has answered (or its time limit passed). True when `cmd` was
+// one of them.
+bool run_async_command(App& app, const Json& cmd) {
+  const std::string name = cmd.value("cmd", "");
+  if (name != "notify" && name != "open_url") return false;
+  auto done = [id = cmd.value("id", 0)](Result<> outcome) {
+    Json result = {{"event", "result"}, {"id", id}, {"ok", outcome.has_value()}};
+    result["value"] = outcome ? Json(nullptr) : Json(outcome.error().message);
+    result["on_main_thread"] = std::this_thread::get_id() == g_main_thread;
+    emit(result);
+  };
+  if (name == "notify") {
+    app.backend().show_notification(cmd.value("title", ""), cmd.value("body", ""), done);
+  } else {
+    app.backend().open_url(cmd.value("url", ""), done);
+  }
+  return true;
+}
+
 // Runs one stdin command on the main thread; the result goes to stdout.
 Json run_command(App& app, const Json& cmd) {
   const std::string name = cmd.value("cmd", "");
@@ -298,10 +324,6 @@ Json run_command(App& app, const Json& cmd) {
     if (!cmd.at("count").is_null()) count = cmd.at("count").get<std::int64_t>();
     return check(need_window().set_badge_count(count));
   }
-  if (name == "notify")
-    return check(app.backend().show_notification(cmd.at("title").get<std::string>(),
-                                                 cmd.at("body").get<std::string>()));
-  if (name == "open_url") return check(app.backend().open_url(cmd.at("url").get<std::string>()));
   if (name == "dialog") {
     MessageDialogSpec spec;
     spec.title = cmd.value("title", "");
@@ -438,6 +460,12 @@ int main(int argc, char** argv) {
                      {"proposed", requested->destination.string()}};
         if (options.download_dir)
           requested->destination = *options.download_dir / requested->destination.filename();
+        if (options.reserve_downloads) {
+          int fd = ::open(requested->destination.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+          requested->reserved = fd >= 0;
+          if (fd >= 0) ::close(fd);
+          line["reserved"] = requested->reserved;
+        }
         line["destination"] = requested->destination.string();
         emit(line);
       } else {
@@ -459,6 +487,7 @@ int main(int argc, char** argv) {
         Json cmd = Json::parse(line, nullptr, false);
         if (cmd.is_discarded()) continue;
         app.run_on_main_thread([app, cmd]() mutable {
+          if (run_async_command(app, cmd)) return;
           Json result = {{"event", "result"}, {"id", cmd.value("id", 0)}};
           try {
             result["value"] = run_command(app, cmd);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "devserver/pages.hpp"
 #include "devserver/server.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
@@ -160,6 +162,9 @@ class Program {
   }
 
   bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+  // Variables the next launches do not get, and ones they get instead.
+  std::vector<std::string> unset_env;
+  std::map<std::string, std::string> set_env;
 
   void stop() {
     if (pid_ <= 0) return;
@@ -182,6 +187,8 @@ class Program {
       ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
       ::setenv("XDG_DOWNLOAD_DIR", (root_ / "downloads").c_str(), 1);
+      for (const auto& name : unset_env) ::unsetenv(name.c_str());
+      for (const auto& [name, value] : set_env) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv{executable_.data()};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -802,6 +809,161 @@ TEST_F(ProgramE2E, DownloadsGetAFreeNameAndAreAnnounced) {
         return true;
     return false;
   })) << read_file(env("E2E_NOTIFY_LOG"));
+}
+
+// Downloads that used to be lost: three of one name at once, a name longer
+// than the file system takes, and names that are not UTF-8. Each lands
+// whole under a name of its own and is announced.
+TEST_F(ProgramE2E, EveryDownloadLandsWholeUnderANameOfItsOwn) {
+  Program program("download-names");
+  program.start({"quillmere:///?frames=0&click=link-download-three"});
+  const std::vector<std::string> three = {"report.pdf", "report (2).pdf", "report (3).pdf"};
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& name : three)
+      if (read_file(program.downloads() / name) !=
+          quillmere::devserver::download_body("report.pdf"))
+        return false;
+    return true;
+  })) << "three downloads of one name at once";
+
+  // Each name arrives through a link to the application's download address.
+  const std::string long_stem(300, 'a');
+  std::string cjk, cjk_escaped;  // 90 times U+6587, 270 bytes
+  for (int i = 0; i < 90; ++i) {
+    cjk += "\xE6\x96\x87";
+    cjk_escaped += "%E6%96%87";
+  }
+  struct Case {
+    std::string link_name;  // as written in the link
+    std::string served;     // the name the server suggests
+    std::string expected;   // the file's name
+  } cases[] = {
+      {long_stem + ".pdf", long_stem + ".pdf", std::string(240, 'a') + ".pdf"},
+      {"caf%E9.txt", "caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
+      {cjk_escaped + ".pdf", cjk + ".pdf", cjk.substr(0, 240) + ".pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(program.second_launch({"quillmere://download/" + c.link_name}), 0);
+    EXPECT_TRUE(wait_until([&] {
+      return read_file(program.downloads() / c.expected) ==
+             quillmere::devserver::download_body(c.served);
+    })) <<
+        [&] {
+          std::string seen;
+          for (const auto& e : fs::directory_iterator(program.downloads()))
+            seen += e.path().filename().string() + "\n";
+          return seen;
+        }();
+  }
+  EXPECT_TRUE(wait_until([&] {
+    std::size_t announced = 0;
+    for (const auto& line : lines_of(env("E2E_NOTIFY_LOG")))
+      if (line.find("Download finished") != std::string::npos) ++announced;
+    return announced >= 6;
+  }));
+}
+
+// A download that cannot be saved (a folder that takes no file) is not
+// announced as finished.
+TEST_F(ProgramE2E, AFailedDownloadLeavesNothingAndIsNotAnnounced) {
+  Program program("download-fails");
+  program.set_env = {{"XDG_DOWNLOAD_DIR", "/proc/self"}};
+  std::size_t mark = lines_of(env("E2E_NOTIFY_LOG")).size();
+  program.start({"quillmere://download/nowhere.pdf"});
+  ASSERT_TRUE(wait_until([&] { return !Server::get().requests("/download/nowhere.pdf").empty(); }));
+  // A notification of the page's own, shown after the download has ended.
+  EXPECT_EQ(program.second_launch({"quillmere://?run=notify&frames=0"}), 0);
+  auto since_mark = [&] {
+    auto lines = lines_of(env("E2E_NOTIFY_LOG"));
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(mark, lines.size())));
+    return lines;
+  };
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& line : since_mark())
+      if (line.find("From the stand-in page") != std::string::npos) return true;
+    return false;
+  }));
+  for (const auto& line : since_mark())
+    EXPECT_EQ(line.find("Download finished"), std::string::npos) << line;
+}
+
+// With no Downloads folder known, the XDG default is made and used, never
+// the folder the program was started in.
+TEST_F(ProgramE2E, WithoutAKnownDownloadsFolderTheDefaultIsMade) {
+  Program program("download-default");
+  program.unset_env = {"XDG_DOWNLOAD_DIR"};
+  fs::path home = env("HOME");
+  fs::remove_all(home / "Downloads");
+  program.start({"quillmere:///?frames=0&click=link-download-named"});
+  EXPECT_TRUE(wait_until([&] {
+    return read_file(home / "Downloads" / "report.pdf") ==
+           quillmere::devserver::download_body("report.pdf");
+  }));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "report.pdf"));
+  fs::remove_all(home / "Downloads");
+}
+
+// The session is the user's alone: the data, cache and cookie folders are
+// 0700 and the cookie store 0600, also when an earlier run left them open.
+TEST_F(ProgramE2E, DataCacheAndCookiesArePrivate) {
+  Program program("private");
+  fs::path cache = fs::path(env("XDG_CACHE_HOME")) / "com.quillmere.desktop";
+  fs::path webview = program.data_dir() / "webview";
+  fs::create_directories(webview);
+  fs::create_directories(cache);
+  std::ofstream(webview / "cookies.sqlite").close();
+  fs::permissions(program.data_dir(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  fs::permissions(webview / "cookies.sqlite", fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+  program.start({"quillmere:///?frames=0"});
+  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  for (const fs::path& dir : {program.data_dir(), webview, cache, cache / "webview"}) {
+    EXPECT_TRUE(wait_until([&] { return fs::is_directory(dir); })) << dir;
+    EXPECT_EQ(mode(dir), fs::perms::owner_all) << dir;
+  }
+  EXPECT_EQ(mode(webview / "cookies.sqlite"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Stored files that are not regular files never hold the start, and a
+// saved window larger than the screen or off it is brought onto it.
+TEST_F(ProgramE2E, StoredFilesCannotHoldOrMisplaceTheWindow) {
+  Program program("stored-files");
+  fs::create_directories(program.data_dir());
+  ASSERT_EQ(::mkfifo(program.last_host().c_str(), 0600), 0);
+  struct Saved {
+    int x, y, width, height;
+  } cases[] = {{0, 0, 32767, 32767}, {5000, 4000, 900, 700}};
+  X x;
+  for (const auto& c : cases) {
+    std::ofstream(program.data_dir() / ".window-state.json") << nlohmann::json{
+        {"main",
+         {{"x", c.x},
+          {"y", c.y},
+          {"width", c.width},
+          {"height", c.height},
+          {"maximized", false},
+          {"visible", true},
+          {"decorated", true},
+          {"fullscreen", false}}}}.dump();
+    program.start({"quillmere:///?frames=0"});
+    ASSERT_TRUE(wait_until([&] { return x.viewable(); })) << "no window";
+    auto w = x.main_window();
+    ASSERT_TRUE(w);
+    auto g = x.geometry(*w);
+    ASSERT_TRUE(g);
+    EXPECT_LE(g->width, 1920);
+    EXPECT_LE(g->height, 1080);
+    EXPECT_GE(g->x, 0);
+    EXPECT_GE(g->y, 0);
+    EXPECT_LE(g->x + g->width, 1920);
+    EXPECT_LE(g->y + g->height, 1080);
+    program.stop();
+    EXPECT_TRUE(wait_until([&] { return !x.main_window(); }));
+  }
 }
 
 // A release published on the stand-in server is downloaded, verified and

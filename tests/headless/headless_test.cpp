@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "platform/headless/headless_backend.hpp"
+#include "tests/support/outcome.hpp"
 
 namespace platform::headless {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::outcome_of;
 
 // Generous: only reached when something is broken.
 constexpr auto kPatience = 10s;
@@ -437,9 +439,15 @@ TEST(HeadlessServices, RecordedOrFailing) {
     const char* error;
   };
   const Case cases[] = {
-      {Service::notification, [](auto& b) { return b.show_notification("Title", "Body"); },
+      {Service::notification,
+       [](auto& b) {
+         return outcome_of([&](auto done) { b.show_notification("Title", "Body", done); });
+       },
        [](const auto& b) { return b.notifications().size(); }, "notification service unavailable"},
-      {Service::open_url, [](auto& b) { return b.open_url("https://docs.example/"); },
+      {Service::open_url,
+       [](auto& b) {
+         return outcome_of([&](auto done) { b.open_url("https://docs.example/", done); });
+       },
        [](const auto& b) { return b.opened_urls().size(); }, "no handler for the address"},
   };
   for (const Case& c : cases) {
@@ -454,8 +462,9 @@ TEST(HeadlessServices, RecordedOrFailing) {
     EXPECT_EQ(c.recorded(backend), 1u);
   }
   HeadlessBackend backend;
-  ASSERT_TRUE(backend.show_notification("Done", "Saved f.pdf"));
-  ASSERT_TRUE(backend.open_url("mailto:a@b.example"));
+  ASSERT_TRUE(
+      outcome_of([&](auto done) { backend.show_notification("Done", "Saved f.pdf", done); }));
+  ASSERT_TRUE(outcome_of([&](auto done) { backend.open_url("mailto:a@b.example", done); }));
   EXPECT_EQ(backend.notifications()[0].title, "Done");
   EXPECT_EQ(backend.notifications()[0].body, "Saved f.pdf");
   EXPECT_EQ(backend.opened_urls(), (std::vector<std::string>{"mailto:a@b.example"}));

@@ -61,20 +61,25 @@ TEST_F(DownloadsTest, DestinationIsAFreeNameInTheDownloadsFolder) {
     for (const auto& name : c.taken) write_bytes(downloads() / name, "x");
     EXPECT_EQ(main().request_download(U(c.url), c.proposed), downloads() / c.expected);
     auto entries = std::distance(fs::directory_iterator(downloads()), fs::directory_iterator());
-    EXPECT_EQ(static_cast<std::size_t>(entries), c.taken.size()) << "the hook writes no file";
+    EXPECT_EQ(static_cast<std::size_t>(entries), c.taken.size() + 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(downloads() / c.expected)));
+    EXPECT_EQ(fs::file_size(downloads() / c.expected), 0u) << "reserved empty for the download";
   }
   EXPECT_EQ(main().download_answers(), std::vector<bool>(std::size(cases), true));
 }
 
-// A candidate is taken when something exists there, following links.
+// A candidate is taken when any entry is there; a link is never followed,
+// so a download is never written through one.
 TEST_F(DownloadsTest, WhatCountsAsTaken) {
   ASSERT_NO_FATAL_FAILURE(start());
   fs::create_symlink(root_.path() / "missing-target", downloads() / "report.pdf");
   EXPECT_EQ(main().request_download(U("https://x.test/a"), "/p/report.pdf"),
-            downloads() / "report.pdf")
-      << "a dangling link counts as free";
+            downloads() / "report (2).pdf")
+      << "a dangling link is taken";
+  EXPECT_FALSE(fs::exists(root_.path() / "missing-target"));
 
   fs::remove(downloads() / "report.pdf");
+  fs::remove(downloads() / "report (2).pdf");
   fs::create_directory(downloads() / "report.pdf");
   fs::create_symlink(root_.path(), downloads() / "report (2).pdf");
   EXPECT_EQ(main().request_download(U("https://x.test/a"), "/p/report.pdf"),
@@ -94,12 +99,67 @@ TEST_F(DownloadsTest, AllNumberedNamesTakenFallsBackToTheNameItself) {
             downloads() / "report.pdf");
 }
 
-TEST_F(DownloadsTest, WithoutADownloadsFolderTheProposalStays) {
+// With no Downloads folder configured, the XDG default is made and used.
+TEST_F(DownloadsTest, WithoutAConfiguredDownloadsFolderTheDefaultIsMade) {
   ASSERT_NO_FATAL_FAILURE(start({.unset = {"XDG_DOWNLOAD_DIR"}}));
   ASSERT_FALSE(fs::exists(home() / "Downloads"));
   EXPECT_EQ(main().request_download(U("https://x.test/a.pdf"), "/proposed/by/webview/a.pdf"),
-            "/proposed/by/webview/a.pdf");
+            home() / "Downloads" / "a.pdf");
+  EXPECT_TRUE(fs::is_directory(home() / "Downloads"));
   EXPECT_EQ(main().download_answers(), std::vector<bool>{true});
+}
+
+// Several downloads of one name before any has finished: each gets a file
+// of its own.
+TEST_F(DownloadsTest, ConcurrentDownloadsOfOneNameGetNamesOfTheirOwn) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<fs::path> chosen;
+  for (int i = 0; i < 3; ++i)
+    chosen.push_back(main().request_download(U("https://x.test/r"), "/p/report.pdf"));
+  EXPECT_EQ(chosen,
+            (std::vector<fs::path>{downloads() / "report.pdf", downloads() / "report (2).pdf",
+                                   downloads() / "report (3).pdf"}));
+}
+
+// Names the file system cannot hold are shortened, keeping the extension
+// and whole characters; names that are not UTF-8 are repaired.
+TEST_F(DownloadsTest, LongAndMalformedNamesBecomeNamesTheFolderTakes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string cjk;
+  for (int i = 0; i < 90; ++i) cjk += "\xE6\x96\x87";  // 文, 270 bytes
+  struct Case {
+    std::string proposed;
+    std::string expected;
+  } cases[] = {
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(251, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+      {std::string(300, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+      {cjk + ".pdf", cjk.substr(0, 249) + ".pdf"},  // 83 whole characters
+      {cjk, cjk.substr(0, 255)},                    // 85 whole characters
+      {"a." + std::string(300, 'x'), ("a." + std::string(300, 'x')).substr(0, 255)},
+      {"caf\xE9 r\xE9sum\xE9.txt", "caf\xEF\xBF\xBD r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::remove_all(downloads());
+    fs::create_directories(downloads());
+    auto first = main().request_download(U("https://x.test/a"), "/p/" + c.proposed);
+    EXPECT_EQ(first, downloads() / c.expected);
+    EXPECT_TRUE(fs::is_regular_file(first)) << "the name was created";
+    auto second = main().request_download(U("https://x.test/a"), "/p/" + c.proposed);
+    EXPECT_LE(second.filename().string().size(), 255u);
+    EXPECT_TRUE(fs::is_regular_file(second)) << second;
+    EXPECT_NE(second, first);
+  }
+}
+
+// A folder that takes no file: the destination is given all the same (the
+// download fails there and is reported as failed), and no file is made.
+TEST_F(DownloadsTest, AnUnwritableFolderGetsNoFile) {
+  ASSERT_NO_FATAL_FAILURE(start({.env = {{"XDG_DOWNLOAD_DIR", "/proc/self"}}}));
+  EXPECT_EQ(main().request_download(U("https://x.test/a"), "/p/report.pdf"),
+            fs::path("/proc/self/report.pdf"));
+  EXPECT_FALSE(fs::exists("/proc/self/report.pdf"));
 }
 
 TEST_F(DownloadsTest, FinishedDownloadIsAnnouncedOnlyWithSuccessAndAPath) {

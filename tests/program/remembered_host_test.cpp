@@ -2,6 +2,9 @@
 // one-shot probe after the first finished load, and which pages are
 // remembered.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "program_fixture.hpp"
 #include "src/lib/remembered_host.hpp"
@@ -192,6 +195,51 @@ TEST_F(RememberedHostTest, MissingFoldersAreCreatedAndWriteFailuresDropped) {
   backend_->set_env("XDG_DATA_HOME", (root_.path() / "data").string());
   main().page_load(PageLoadEvent::finished, U("https://app.quillmere.com/"));
   EXPECT_EQ(read_bytes(last_host_file()), "https://app.quillmere.com");
+}
+
+// The file is the program's alone: only a regular file is read (a link is
+// not followed, a FIFO cannot hold the start), a write replaces whatever is
+// at the path instead of writing through it, and the folder and file are
+// private.
+TEST_F(RememberedHostTest, OnlyARegularFileIsReadAndWritesReplaceWhatIsThere) {
+  const fs::path elsewhere = root_.path() / "elsewhere.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to a file",
+       [&] {
+         write_bytes(elsewhere, "https://x.quillmere.com");
+         fs::create_symlink(elsewhere, last_host_file());
+       }},
+      {"link to nothing", [&] { fs::create_symlink(elsewhere, last_host_file()); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(last_host_file().c_str(), 0600), 0); }},
+      {"folder", [&] { fs::create_directory(last_host_file()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(data_dir(), ec);
+    fs::remove(elsewhere, ec);
+    fs::create_directories(data_dir());
+    c.plant();
+    bool had_target = fs::exists(elsewhere);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(main().navigations().at(0).href(), app_root()) << "nothing was read through it";
+    if (fs::is_directory(fs::symlink_status(last_host_file()))) continue;  // nothing to replace
+    main().page_load(PageLoadEvent::finished, U("https://y.quillmere.com/"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(last_host_file())));
+    EXPECT_EQ(read_bytes(last_host_file()), "https://y.quillmere.com");
+    if (had_target) {
+      EXPECT_EQ(read_bytes(elsewhere), "https://x.quillmere.com");
+    }
+    EXPECT_FALSE(fs::exists(elsewhere) && !had_target) << "nothing was made through the link";
+    EXPECT_EQ(fs::status(last_host_file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    auto entries = std::distance(fs::directory_iterator(data_dir()), fs::directory_iterator());
+    EXPECT_EQ(entries, 1) << "no temporary file left";
+  }
 }
 
 // The whole round: a remembered host that no longer serves the application
