@@ -485,11 +485,13 @@ ParseResult Parser::run() {
 
       case State::opaque_path:
         if (c == '?' || c == '#' || at_end) {
-          // Spaces that end an opaque path are dropped, so that the path
-          // never ends in a space.
-          while (!url_.path_.empty() && url_.path_.back() == ' ') url_.path_.pop_back();
           if (c == '?') start_query();
           if (c == '#') start_fragment();
+        } else if (c == ' ') {
+          // A space right before the query or fragment is written as %20, so
+          // that the path never ends in a space.
+          int next = at(p_ + 1);
+          url_.path_ += next == '?' || next == '#' ? "%20" : " ";
         } else {
           char ch = static_cast<char>(c);
           percent_encode_append(url_.path_, std::string_view(&ch, 1), EncodeSet::c0_control);
