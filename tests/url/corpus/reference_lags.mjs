@@ -12,9 +12,10 @@
 import { implementations, referenceDomainToAscii, referenceResult, referenceSet } from './reference.mjs';
 
 export const bidiFirstConditionReason =
-  "the reference applies the bidi rule's first condition (a label starts with L, R or AL) to a left-to-right " +
-  "label in a domain with right-to-left text; web-platform-tests (toascii.json, '1.\\u064A' -> '1.xn--mhb') " +
-  'expect such labels to pass; the right result is the reference with that condition left out';
+  "the reference applies the bidi rule's first condition (a label starts with an L, R or AL character) in a " +
+  "domain with right-to-left text, so a label such as the '1' of '1.\\u064A' fails; web-platform-tests " +
+  "(toascii.json) expect '1.\\u064A' to give '1.xn--mhb'; right result: the reference's without that condition " +
+  '(a label holding an R or AL character is held to conditions 2-4, any other to 5-6)';
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
