@@ -92,6 +92,8 @@ const idnaChars = [
   '\u04c0', '\u10a0', '\u10c7', '\u1c89', '\u1c90', '\u115f', '\u3164', '\u2488', '\u2474', '\u00bd',
   '\u3002', '\uff0e', '\uff61', '\u2024', '\u0000', '\u0020', '\u007f', '\u0080', '\ufffd', '\uffff',
   '\u{1F600}', '\u{10ffff}', '\u{e0001}', '\u{2fa1d}', '\u{3134a}', '\u{16d68}', '\u{1e900}', '\u{1e921}',
+  // Pairs that compose canonically only in recent Unicode versions.
+  '\u{105d2}', '\u0307', '\u0316', '\u{16d63}', '\u{16d67}', '\u{1611e}', '\u{1611f}', '\u{113c2}', '\u{113c9}',
 ];
 // Valid Punycode of non-ASCII labels, Punycode that decodes to ASCII or to
 // nothing, and text that is not Punycode at all.

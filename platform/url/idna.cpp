@@ -1,12 +1,13 @@
 #include "platform/url/idna.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/unorm2.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/url/idna_tables.hpp"
@@ -107,6 +108,50 @@ Label from_utf16(const std::u16string& in) {
   return out;
 }
 
+// The composite of first + second when ICU does not know it (its Unicode
+// data is older than the reference's); nothing otherwise.
+std::optional<char32_t> late_composite(char32_t first, char32_t second) {
+  const auto* begin = idna_tables::kCompositions;
+  const auto* end = begin + idna_tables::kCompositionsSize;
+  const auto* at =
+      std::lower_bound(begin, end, std::pair{first, second},
+                       [](const auto& c, const std::pair<char32_t, char32_t>& key) {
+                         return c.first != key.first ? c.first < key.first : c.second < key.second;
+                       });
+  if (at == end || at->first != first || at->second != second) return std::nullopt;
+  auto composite = static_cast<UChar32>(at->composite);
+  if (u_charType(composite) != U_UNASSIGNED) return std::nullopt;
+  return at->composite;
+}
+
+// Canonical composition of the pairs ICU does not know, on text ICU has
+// put in NFC: a code point composes with the last starter unless a
+// character between them is a starter or has a combining class at least
+// its own.
+Label compose_late_pairs(const Label& in) {
+  Label out;
+  out.reserve(in.size());
+  std::size_t starter = Label::npos;
+  int last_class = 0;
+  for (char32_t c : in) {
+    int combining_class = u_getCombiningClass(static_cast<UChar32>(c));
+    if (starter != Label::npos) {
+      bool adjacent = starter + 1 == out.size();
+      bool blocked = !adjacent && (last_class == 0 || last_class >= combining_class);
+      if (!blocked) {
+        if (auto composite = late_composite(out[starter], c)) {
+          out[starter] = *composite;
+          continue;
+        }
+      }
+    }
+    if (combining_class == 0) starter = out.size();
+    last_class = combining_class;
+    out += c;
+  }
+  return out;
+}
+
 // NFC; nothing when ICU cannot do it.
 std::optional<Label> nfc(const Label& in) {
   UErrorCode status = U_ZERO_ERROR;
@@ -114,14 +159,15 @@ std::optional<Label> nfc(const Label& in) {
   if (U_FAILURE(status)) return std::nullopt;
   std::u16string text = to_utf16(in);
   auto length = static_cast<int32_t>(text.size());
-  if (unorm2_isNormalized(normalizer, text.data(), length, &status) && U_SUCCESS(status)) return in;
+  if (unorm2_isNormalized(normalizer, text.data(), length, &status) && U_SUCCESS(status))
+    return compose_late_pairs(in);
   status = U_ZERO_ERROR;
   std::u16string out(text.size() * 3 + 16, u'\0');
   int32_t n = unorm2_normalize(normalizer, text.data(), length, out.data(),
                                static_cast<int32_t>(out.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<std::size_t>(n));
-  return from_utf16(out);
+  return compose_late_pairs(from_utf16(out));
 }
 
 bool is_ascii(const Label& label) {

@@ -1,6 +1,6 @@
 // The UTS #46 data domain to ASCII runs on (generated into idna_tables.cpp
-// by tables/gen_idna_tables.mjs): the IDNA mapping table, and per code point
-// the properties the label checks need.
+// by tables/gen_idna_tables.mjs): the IDNA mapping table, per code point
+// the properties the label checks need, and the canonical compositions.
 #pragma once
 
 #include <cstddef>
@@ -45,10 +45,20 @@ enum Property : std::uint16_t {
   kBidiLtrEnd = 1 << 14,      // L EN
 };
 
+// A canonical composition: `first` followed by `second` composes to
+// `composite`. Sorted by first, then second.
+struct Composition {
+  std::uint32_t first;
+  std::uint32_t second;
+  std::uint32_t composite;
+};
+
 extern const MappingRow kMapping[];
 extern const std::size_t kMappingSize;
 extern const unsigned char kMappingText[];
 extern const PropertyRun kProperties[];
 extern const std::size_t kPropertiesSize;
+extern const Composition kCompositions[];
+extern const std::size_t kCompositionsSize;
 
 }  // namespace platform::url::idna_tables

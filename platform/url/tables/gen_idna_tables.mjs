@@ -9,6 +9,9 @@
 //     asks about.
 // The properties are read off tr46's regular expressions by testing every
 // code point, so the library checks exactly the sets the reference checks.
+// Also the canonical compositions of node's Unicode data (the reference
+// normalizes with String.prototype.normalize), so that the library can
+// compose pairs the system's ICU is too old to know.
 //
 //   node platform/url/tables/gen_idna_tables.mjs
 
@@ -78,6 +81,23 @@ for (let cp = 0; cp <= 0x10ffff; cp++) {
   last = mask;
 }
 
+// Primary composites as pairs: X is NFC and its canonical decomposition
+// splits into a part that composes to one code point and one more code
+// point. Hangul syllables are left out: every ICU composes them.
+const compositions = [];
+for (let cp = 0x80; cp <= 0x10ffff; cp++) {
+  if ((cp >= 0xd800 && cp <= 0xdfff) || (cp >= 0xac00 && cp <= 0xd7a3)) continue;
+  const x = String.fromCodePoint(cp);
+  const parts = [...x.normalize('NFD')];
+  if (parts.length < 2 || x.normalize('NFC') !== x) continue;
+  const first = parts.slice(0, -1).join('').normalize('NFC');
+  const second = parts[parts.length - 1];
+  if ([...first].length === 1 && (first + second).normalize('NFC') === x) {
+    compositions.push([first.codePointAt(0), second.codePointAt(0), cp]);
+  }
+}
+compositions.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+
 const statusName = Object.fromEntries(Object.entries(STATUS_MAPPING).map(([k, v]) => [v, k]));
 const pool = [];
 let poolSize = 0;
@@ -126,8 +146,13 @@ ${propertyRuns.map(([cp, mask]) => `    {0x${cp.toString(16)}, 0x${mask.toString
 };
 const std::size_t kPropertiesSize = sizeof(kProperties) / sizeof(kProperties[0]);
 
+const Composition kCompositions[] = {
+${compositions.map(([a, b, x]) => `    {0x${a.toString(16)}, 0x${b.toString(16)}, 0x${x.toString(16)}},`).join('\n')}
+};
+const std::size_t kCompositionsSize = sizeof(kCompositions) / sizeof(kCompositions[0]);
+
 }  // namespace platform::url::idna_tables
 `;
 writeFileSync(join(here, '..', 'idna_tables.cpp'), out);
-console.log(`tr46 ${tr46Version}: ${mappingRows.length} mapping rows, ${poolBytes.length} mapping bytes, ${propertyRuns.length} property runs`);
+console.log(`tr46 ${tr46Version}: ${mappingRows.length} mapping rows, ${poolBytes.length} mapping bytes, ${propertyRuns.length} property runs, ${compositions.length} compositions (node ${process.version}, Unicode ${process.versions.unicode})`);
 console.log('properties: ' + properties.map(([name], bit) => `${name}=${bit}`).join(' '));

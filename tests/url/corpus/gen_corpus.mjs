@@ -377,6 +377,9 @@ for (const input of [
   'https://%31.\u064a/', 'https://\u0661.\u0662/', 'https://1.xn--mhb/', 'https://\u00e9.1.\u05d0/',
   'https://\u1e9e.com/', 'https://a\u04c0b/', 'https://\u10a0.com/', 'https://\u1c89.com/', 'https://\u0628\u200c\u0628.com/',
   'https://\uff11.\uff12\u3002\uff13\uff0e\uff14/', 'https://\u2488\u2489/', 'https://a\u3002b\uff61c/',
+  // Canonical compositions added in Unicode 16.
+  'https://a\u{105d2}\u0307b/', 'https://a\u{16d63}\u{16d67}b/', 'https://a\u{1611e}\u{1611e}\u{1611f}b/',
+  'https://a\u{113c2}\u{113c2}b/', 'https://a\u{105d2}\u0316\u0307b/', 'https://a\u{105d2}\u0301\u0307b/',
 ]) add(input);
 for (const base of ['sc:opaque  ?q', 'sc:a  #f']) for (const ref of ['#x', '', '?y']) add(ref, base);
 
