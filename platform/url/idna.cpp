@@ -124,16 +124,34 @@ std::optional<char32_t> late_composite(char32_t first, char32_t second) {
   return at->composite;
 }
 
-// Canonical composition of the pairs ICU does not know, on text ICU has
-// put in NFC: a code point composes with the last starter unless a
-// character between them is a starter or has a combining class at least
-// its own.
+// Appends c canonically decomposed, when it is a composite ICU does not
+// know; else c itself.
+void append_decomposed(Label& out, char32_t c) {
+  if (u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED) {
+    for (std::size_t i = 0; i < idna_tables::kCompositionsSize; ++i) {
+      const auto& composition = idna_tables::kCompositions[i];
+      if (composition.composite != c) continue;
+      append_decomposed(out, composition.first);
+      append_decomposed(out, composition.second);
+      return;
+    }
+  }
+  out += c;
+}
+
+// Completes ICU's NFC for the compositions its Unicode data is too old to
+// know: decomposes such composites, then composes such pairs. A code point
+// composes with the last starter unless a character between them is a
+// starter or has a combining class at least its own.
 Label compose_late_pairs(const Label& in) {
+  Label decomposed;
+  decomposed.reserve(in.size());
+  for (char32_t c : in) append_decomposed(decomposed, c);
   Label out;
-  out.reserve(in.size());
+  out.reserve(decomposed.size());
   std::size_t starter = Label::npos;
   int last_class = 0;
-  for (char32_t c : in) {
+  for (char32_t c : decomposed) {
     int combining_class = u_getCombiningClass(static_cast<UChar32>(c));
     if (starter != Label::npos) {
       bool adjacent = starter + 1 == out.size();

@@ -119,6 +119,7 @@ TEST(UrlParse, DomainToAsciiFollowsCurrentUts46) {
       {"https://1.\u064A/", "1.xn--mhb"},
       {"https://\u0628\u200C\u0628.com/", "xn--ngba799q.com"},
       {"https://a\U000105D2\u0307b/", "xn--ab-n27n"},
+      {"https://xn--zca.\U00016D63\U00016D68/", "xn--zca.xn--dj0f"},
       {"https://a\u200Cb/", nullptr},
       {"https://\u0661.\u0662/", nullptr},
       {"https://xn--a.\u00FC/", nullptr},

@@ -380,6 +380,7 @@ for (const input of [
   // Canonical compositions added in Unicode 16.
   'https://a\u{105d2}\u0307b/', 'https://a\u{16d63}\u{16d67}b/', 'https://a\u{1611e}\u{1611e}\u{1611f}b/',
   'https://a\u{113c2}\u{113c2}b/', 'https://a\u{105d2}\u0316\u0307b/', 'https://a\u{105d2}\u0301\u0307b/',
+  'https://a\u{16d63}\u{16d68}b/', 'https://\u{16d68}\u{16d67}/', 'https://xn--zca.\u{16d63}\u{16d68}/',
 ]) add(input);
 for (const base of ['sc:opaque  ?q', 'sc:a  #f']) for (const ref of ['#x', '', '?y']) add(ref, base);
 
