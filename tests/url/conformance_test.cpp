@@ -20,9 +20,11 @@
 namespace {
 
 using nlohmann::json;
+using quillmere::url_tools::CaseKind;
 using quillmere::url_tools::parse_to_json;
 using quillmere::url_tools::read_case;
 using quillmere::url_tools::replace_lone_surrogates;
+using quillmere::url_tools::run_case_to_json;
 using quillmere::url_tools::UrlCase;
 
 std::vector<std::string> read_lines(const std::string& name) {
@@ -176,11 +178,46 @@ TEST(UrlJsonLines, ReadsCasesAndReplacesLoneSurrogates) {
     EXPECT_EQ(c->input, row.input);
     EXPECT_EQ(c->base, row.base);
   }
-  for (const char* bad : {R"({"input":1})", R"({"base":"x"})", R"({"input":"x","base":2})",
-                          R"(["x"])", R"({"input":"x")", "\"x\""}) {
+  for (const char* bad :
+       {R"({"input":1})", R"({"base":"x"})", R"({"input":"x","base":2})", R"(["x"])",
+        R"({"input":"x")", "\"x\"", R"({"domain":1})", R"({"input":"x","set":"path","value":"y"})",
+        R"({"input":"x","set":"query"})", R"({"input":"x","set":"fragment","value":2})"}) {
     std::string error;
     EXPECT_FALSE(read_case(bad, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+// The setter and domain lines the fuzz script sends: read, then run.
+TEST(UrlJsonLines, SetterAndDomainCases) {
+  struct Row {
+    std::string line;
+    CaseKind kind;
+    std::string result;  // one field of the result: "href" or "ascii" or "failure"
+    std::string value;
+  };
+  const Row rows[] = {
+      {R"({"domain":"EXAMPLE.com"})", CaseKind::domain_to_ascii, "ascii", "example.com"},
+      {R"({"domain":"a b"})", CaseKind::domain_to_ascii, "failure", "domain-invalid-code-point"},
+      {R"({"domain":"M\u00fcnchen.de"})", CaseKind::domain_to_ascii, "ascii", "xn--mnchen-3ya.de"},
+      {R"({"input":"sc:a  ?q","set":"query","value":null})", CaseKind::set_query, "href",
+       "sc:a %20"},
+      {R"({"input":"x","base":"http://h/p","set":"query","value":"a b"})", CaseKind::set_query,
+       "href", "http://h/x?a%20b"},
+      {R"({"input":"http://h/#f","set":"fragment","value":"`"})", CaseKind::set_fragment, "href",
+       "http://h/#%60"},
+      {R"({"input":"nope","set":"fragment","value":"x"})", CaseKind::set_fragment, "failure",
+       "missing-scheme-non-relative-URL"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    std::string error;
+    auto c = read_case(row.line, &error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(c->kind, row.kind);
+    auto result = run_case_to_json(*c);
+    ASSERT_TRUE(result.contains(row.result)) << show(result);
+    EXPECT_EQ(result[row.result], row.value);
   }
 }
 
