@@ -67,6 +67,11 @@ Label map_code_points(const Label& in) {
   Label out;
   out.reserve(in.size());
   for (char32_t c : in) {
+    // ASCII is valid, but for the upper-case letters, which map to lower case.
+    if (c < 0x80) {
+      out += c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+      continue;
+    }
     const auto& row = mapping_of(c);
     if (row.status == Status::ignored) continue;
     if (row.status == Status::mapped) {
@@ -128,11 +133,14 @@ std::optional<char32_t> late_composite(char32_t first, char32_t second) {
 // know; else c itself.
 void append_decomposed(Label& out, char32_t c) {
   if (u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED) {
-    for (std::size_t i = 0; i < idna_tables::kCompositionsSize; ++i) {
-      const auto& composition = idna_tables::kCompositions[i];
-      if (composition.composite != c) continue;
-      append_decomposed(out, composition.first);
-      append_decomposed(out, composition.second);
+    const auto* begin = idna_tables::kDecompositions;
+    const auto* end = begin + idna_tables::kCompositionsSize;
+    const auto* at = std::lower_bound(begin, end, c, [](const auto& composition, char32_t value) {
+      return composition.composite < value;
+    });
+    if (at != end && at->composite == c) {
+      append_decomposed(out, at->first);
+      append_decomposed(out, at->second);
       return;
     }
   }
@@ -143,7 +151,14 @@ void append_decomposed(Label& out, char32_t c) {
 // know: decomposes such composites, then composes such pairs. A code point
 // composes with the last starter unless a character between them is a
 // starter or has a combining class at least its own.
-Label compose_late_pairs(const Label& in) {
+Label compose_late_pairs(Label in) {
+  // Unicode keeps the composition of text in assigned characters stable, so
+  // a composition ICU does not know always involves a character it does
+  // not know.
+  bool unknown = std::any_of(in.begin(), in.end(), [](char32_t c) {
+    return c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED;
+  });
+  if (!unknown) return in;
   Label decomposed;
   decomposed.reserve(in.size());
   for (char32_t c : in) append_decomposed(decomposed, c);
@@ -171,14 +186,14 @@ Label compose_late_pairs(const Label& in) {
 }
 
 // NFC; nothing when ICU cannot do it.
-std::optional<Label> nfc(const Label& in) {
+std::optional<Label> nfc(Label in) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) return std::nullopt;
   std::u16string text = to_utf16(in);
   auto length = static_cast<int32_t>(text.size());
   if (unorm2_isNormalized(normalizer, text.data(), length, &status) && U_SUCCESS(status))
-    return compose_late_pairs(in);
+    return compose_late_pairs(std::move(in));
   status = U_ZERO_ERROR;
   std::u16string out(text.size() * 3 + 16, u'\0');
   int32_t n = unorm2_normalize(normalizer, text.data(), length, out.data(),
@@ -266,14 +281,22 @@ bool passes_bidi_rule(const Label& label) {
 
 // UTS #46 validity criteria with CheckHyphens and UseSTD3ASCIIRules off,
 // CheckJoiners and CheckBidi on, non-transitional.
-bool is_valid_label(const Label& label, bool bidi_domain) {
+bool is_valid_label(const Label& label, bool decoded, bool bidi_domain) {
   if (label.empty()) return true;
-  auto normalized = nfc(label);
-  if (!normalized || *normalized != label) return false;
+  // A label of text already in NFC is in NFC: '.' neither composes nor
+  // reorders with its neighbours. Only a decoded label needs the check.
+  if (decoded) {
+    auto normalized = nfc(label);
+    if (!normalized || *normalized != label) return false;
+  }
   if (starts_with_xn(label)) return false;
   if (std::find(label.begin(), label.end(), U'.') != label.end()) return false;
   if (has(label[0], idna_tables::kCombiningMark)) return false;
   for (char32_t c : label) {
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') return false;
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDFFF) return false;
     auto status = mapping_of(c).status;
     if (status != Status::valid && status != Status::deviation) return false;
@@ -293,25 +316,31 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   // decoded (a label that does not decode counts as empty).
   bool bidi_domain = false;
   for (const auto& label : labels) {
-    std::optional<Label> decoded = label;
+    const Label* text = &label;
+    std::optional<Label> decoded;
     if (starts_with_xn(label)) {
       decoded = is_ascii(label) ? punycode_decode(label.substr(4)) : std::nullopt;
       if (!decoded) continue;
-      decoded = from_utf16(to_utf16(*decoded));
+      *decoded = from_utf16(to_utf16(*decoded));
+      text = &*decoded;
     }
-    for (char32_t c : *decoded) bidi_domain = bidi_domain || has(c, idna_tables::kBidiDomain);
+    bidi_domain = std::any_of(text->begin(), text->end(), [](char32_t c) {
+      return c >= 0x80 && has(c, idna_tables::kBidiDomain);
+    });
+    if (bidi_domain) break;
   }
 
   for (auto& label : labels) {
-    if (starts_with_xn(label)) {
+    bool decoded = starts_with_xn(label);
+    if (decoded) {
       if (!is_ascii(label)) return std::nullopt;
-      auto decoded = punycode_decode(label.substr(4));
-      if (!decoded || decoded->empty() || is_ascii(*decoded)) return std::nullopt;
+      auto text = punycode_decode(label.substr(4));
+      if (!text || text->empty() || is_ascii(*text)) return std::nullopt;
       // Decoded surrogate halves that form a pair count as the one code
       // point they encode, as in the reference's UTF-16 strings.
-      label = from_utf16(to_utf16(*decoded));
+      label = from_utf16(to_utf16(*text));
     }
-    if (!is_valid_label(label, bidi_domain)) return std::nullopt;
+    if (!is_valid_label(label, decoded, bidi_domain)) return std::nullopt;
   }
 
   std::string out;

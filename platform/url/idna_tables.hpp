@@ -60,5 +60,7 @@ extern const PropertyRun kProperties[];
 extern const std::size_t kPropertiesSize;
 extern const Composition kCompositions[];
 extern const std::size_t kCompositionsSize;
+// The same compositions sorted by composite.
+extern const Composition kDecompositions[];
 
 }  // namespace platform::url::idna_tables

@@ -70,6 +70,7 @@ std::optional<std::u32string> punycode_decode(const std::u32string& input) {
 
 std::optional<std::string> punycode_encode(const std::u32string& input) {
   std::string out;
+  out.reserve(input.size() + 8);
   for (char32_t c : input)
     if (c < 0x80) out += static_cast<char>(c);
   const auto basic_length = static_cast<std::int64_t>(out.size());

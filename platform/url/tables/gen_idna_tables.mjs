@@ -151,6 +151,10 @@ ${compositions.map(([a, b, x]) => `    {0x${a.toString(16)}, 0x${b.toString(16)}
 };
 const std::size_t kCompositionsSize = sizeof(kCompositions) / sizeof(kCompositions[0]);
 
+const Composition kDecompositions[] = {
+${[...compositions].sort((a, b) => a[2] - b[2]).map(([a, b, x]) => `    {0x${a.toString(16)}, 0x${b.toString(16)}, 0x${x.toString(16)}},`).join('\n')}
+};
+
 }  // namespace platform::url::idna_tables
 `;
 writeFileSync(join(here, '..', 'idna_tables.cpp'), out);
