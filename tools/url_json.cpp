@@ -1,7 +1,9 @@
 // url-json: runs the URL parser over JSON lines for the conformance tools.
 //
-//   url-json                     reads {"input": ..., "base": ...} lines from
-//                                stdin, writes one result object per line
+//   url-json                     reads case lines from stdin ({"input": ...,
+//                                "base": ...}, optionally with "set" and
+//                                "value", or {"domain": ...}), writes one
+//                                result object per line
 //   url-json --bench FILE ITER   parses the cases of FILE ITER times and
 //                                prints {"urls_per_second": N, "parsed": n}
 //
@@ -39,7 +41,7 @@ int convert_lines(std::istream& in, std::ostream& out) {
       out << dump({{"error", error}}) << '\n';
       continue;
     }
-    out << dump(quillmere::url_tools::parse_to_json(*c)) << '\n';
+    out << dump(quillmere::url_tools::run_case_to_json(*c)) << '\n';
   }
   out.flush();
   return out ? 0 : 1;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "platform/url/idna.hpp"
+
 namespace quillmere::url_tools {
 
 namespace {
@@ -92,13 +94,34 @@ std::optional<UrlCase> read_case(std::string_view line, std::string* error) {
     return fail(e.what());
   }
   if (!j.is_object()) return fail("not a JSON object");
+  auto domain = j.find("domain");
+  if (domain != j.end()) {
+    if (!domain->is_string()) return fail("\"domain\" is not a string");
+    return UrlCase{domain->get<std::string>(), std::nullopt, CaseKind::domain_to_ascii,
+                   std::nullopt};
+  }
   auto input = j.find("input");
   if (input == j.end() || !input->is_string()) return fail("\"input\" is not a string");
-  UrlCase c{input->get<std::string>(), std::nullopt};
+  UrlCase c;
+  c.input = input->get<std::string>();
   auto base = j.find("base");
   if (base != j.end() && !base->is_null()) {
     if (!base->is_string()) return fail("\"base\" is neither a string nor null");
     c.base = base->get<std::string>();
+  }
+  auto set = j.find("set");
+  if (set != j.end()) {
+    if (*set == "query") {
+      c.kind = CaseKind::set_query;
+    } else if (*set == "fragment") {
+      c.kind = CaseKind::set_fragment;
+    } else {
+      return fail("\"set\" is neither \"query\" nor \"fragment\"");
+    }
+    auto value = j.find("value");
+    if (value == j.end() || !(value->is_string() || value->is_null()))
+      return fail("\"value\" is neither a string nor null");
+    if (value->is_string()) c.value = value->get<std::string>();
   }
   return c;
 }
@@ -138,6 +161,31 @@ nlohmann::ordered_json parse_to_json(const UrlCase& c) {
   }
   auto parsed = url::parse(c.input, base ? &*base : nullptr);
   if (!parsed) return failure(parsed.error());
+  return url_to_json(*parsed);
+}
+
+nlohmann::ordered_json run_case_to_json(const UrlCase& c) {
+  if (c.kind == CaseKind::domain_to_ascii) {
+    auto ascii = url::domain_to_ascii(c.input);
+    if (!ascii) return {{"failure", std::string(ascii.error().name)}};
+    return {{"ascii", *ascii}};
+  }
+  if (c.kind == CaseKind::parse) return parse_to_json(c);
+  std::optional<url::Url> base;
+  if (c.base) {
+    auto parsed_base = url::parse(*c.base);
+    if (!parsed_base) return {{"failure", std::string(parsed_base.error().name)}};
+    base = std::move(*parsed_base);
+  }
+  auto parsed = url::parse(c.input, base ? &*base : nullptr);
+  if (!parsed) return {{"failure", std::string(parsed.error().name)}};
+  std::optional<std::string_view> value;
+  if (c.value) value = *c.value;
+  if (c.kind == CaseKind::set_query) {
+    parsed->set_query(value);
+  } else {
+    parsed->set_fragment(value);
+  }
   return url_to_json(*parsed);
 }
 

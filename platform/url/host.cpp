@@ -41,10 +41,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
   }
 }
 
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
 // An IPv4 number: decimal, octal with a leading 0, or hexadecimal with 0x.
 // Values above 2^32 saturate; the caller rejects them as out of range.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
@@ -263,10 +259,7 @@ std::expected<ParsedHost, ParseError> parse_host(std::string_view input, bool is
   if (is_opaque) return parse_opaque_host(input);
   std::string domain = repair_utf8(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return fail("domain-to-ASCII");
-  for (char c : *ascii)
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
-      return fail("domain-invalid-code-point");
+  if (!ascii) return std::unexpected(ascii.error());
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ParsedHost{HostKind::domain, std::move(*ascii)};
 }

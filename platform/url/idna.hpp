@@ -1,16 +1,21 @@
-// Domain to ASCII as the URL Standard asks for it: UTS #46 processing with
-// CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off, CheckBidi and
-// CheckJoiners on, non-transitional.
+// Domain to ASCII as the URL Standard asks for it: an ASCII domain is only
+// lower-cased; any other goes through UTS #46 processing with CheckHyphens,
+// UseSTD3ASCIIRules and VerifyDnsLength off, CheckBidi and CheckJoiners on,
+// non-transitional. The result must be non-empty and free of forbidden
+// domain code points.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
+#include "platform/url/url.hpp"
+
 namespace platform::url {
 
-// The ASCII form of a domain given as UTF-8, or nothing when UTS #46
-// processing fails or the result is empty.
-std::optional<std::string> domain_to_ascii(std::string_view domain);
+// The ASCII form of a domain given as UTF-8, or the fault:
+// "domain-to-ASCII" (processing failed or gave nothing) or
+// "domain-invalid-code-point".
+std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain);
 
 }  // namespace platform::url

@@ -114,7 +114,11 @@ class Parser {
   std::string_view rest_from_pointer() const {
     return p_ <= input_.size() ? std::string_view(input_).substr(p_) : std::string_view();
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   void set_host(ParsedHost h) {
     url_.host_kind_ = h.serialized.empty() ? HostKind::empty : h.kind;
     url_.host_ = std::move(h.serialized);
@@ -164,6 +168,7 @@ class Parser {
   Url url_;
   State state_ = State::scheme_start;
   std::string buffer_;
+  bool special_ = false;  // whether url_.scheme_ is a special scheme
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
@@ -190,7 +195,7 @@ ParseResult Parser::run() {
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer_ += ascii_lower(c);
         } else if (c == ':') {
-          url_.scheme_ = std::move(buffer_);
+          set_scheme(std::move(buffer_));
           buffer_.clear();
           if (url_.scheme_ == "file") {
             state_ = State::file;
@@ -217,7 +222,7 @@ ParseResult Parser::run() {
         if (!base_ || (base_->opaque_path_ && c != '#')) {
           return failure("missing-scheme-non-relative-URL");
         } else if (base_->opaque_path_ && c == '#') {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.opaque_path_ = true;
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
@@ -252,7 +257,7 @@ ParseResult Parser::run() {
         break;
 
       case State::relative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (c == '/' || (special() && c == '\\')) {
           state_ = State::relative_slash;
         } else {
@@ -374,7 +379,7 @@ ParseResult Parser::run() {
         break;
 
       case State::file:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_.clear();
         url_.host_kind_ = HostKind::empty;
         if (c == '/' || c == '\\') {
@@ -485,11 +490,13 @@ ParseResult Parser::run() {
 
       case State::opaque_path:
         if (c == '?' || c == '#' || at_end) {
-          // Spaces that end an opaque path are dropped, so that the path
-          // never ends in a space.
-          while (!url_.path_.empty() && url_.path_.back() == ' ') url_.path_.pop_back();
           if (c == '?') start_query();
           if (c == '#') start_fragment();
+        } else if (c == ' ') {
+          // A space right before the query or fragment is written as %20, so
+          // that the path never ends in a space.
+          int next = at(p_ + 1);
+          url_.path_ += next == '?' || next == '#' ? "%20" : " ";
         } else {
           char ch = static_cast<char>(c);
           percent_encode_append(url_.path_, std::string_view(&ch, 1), EncodeSet::c0_control);

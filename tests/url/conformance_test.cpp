@@ -1,8 +1,9 @@
-// The URL library against node's URL on the committed corpus
-// (tests/url/corpus): every case's components, or failure, must match what
-// node gave, except for the cases listed in known_differences.jsonl, where
-// node lags the current parser and the library must give the listed result.
-// Results go through the same conversion as the url-json tool.
+// The URL library against the URL Standard's reference implementation
+// (npm whatwg-url, pinned) on the committed corpus (tests/url/corpus): every
+// case's components, or failure, must match what the reference gave, except
+// for the cases listed in known_differences.jsonl, where the reference is
+// behind the Standard and the library must give the listed result. Results
+// go through the same conversion as the url-json tool.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,9 +20,11 @@
 namespace {
 
 using nlohmann::json;
+using quillmere::url_tools::CaseKind;
 using quillmere::url_tools::parse_to_json;
 using quillmere::url_tools::read_case;
 using quillmere::url_tools::replace_lone_surrogates;
+using quillmere::url_tools::run_case_to_json;
 using quillmere::url_tools::UrlCase;
 
 std::vector<std::string> read_lines(const std::string& name) {
@@ -62,16 +65,18 @@ std::string show(const std::string& text) {
   return show(json(text));
 }
 
-// What differs between node's result and ours, or "" when they agree. A
-// failure in node's result carries no name, so only failing at all counts.
+// What differs between the reference's result and ours, or "" when they
+// agree. A failure in the reference's result carries no name, so only
+// failing at all counts.
 template <class Ours>
-std::string compare(const json& node, const Ours& ours) {
-  bool node_fails = node.contains("failure");
+std::string compare(const json& reference, const Ours& ours) {
+  bool reference_fails = reference.contains("failure");
   bool ours_fails = ours.contains("failure");
-  if (node_fails != ours_fails) return node_fails ? "node fails, ours parses" : "ours fails";
-  if (node_fails) return "";
+  if (reference_fails != ours_fails)
+    return reference_fails ? "the reference fails, ours parses" : "ours fails";
+  if (reference_fails) return "";
   std::string fields;
-  for (const auto& [name, value] : node.items()) {
+  for (const auto& [name, value] : reference.items()) {
     bool same = ours.contains(name) && ours.at(name).is_string() && value.is_string() &&
                 ours.at(name).template get<std::string>() == value.template get<std::string>();
     if (!same) fields += (fields.empty() ? "" : ", ") + name;
@@ -79,7 +84,7 @@ std::string compare(const json& node, const Ours& ours) {
   return fields.empty() ? "" : "differs in " + fields;
 }
 
-TEST(UrlCorpus, MatchesNodeOnEveryCase) {
+TEST(UrlCorpus, MatchesTheReferenceOnEveryCase) {
   auto cases = read_cases(read_lines("inputs.jsonl"));
   auto expected_lines = read_lines("expected.jsonl");
   ASSERT_GE(cases.size(), 2000u);
@@ -101,24 +106,24 @@ TEST(UrlCorpus, MatchesNodeOnEveryCase) {
       ++skipped;
       continue;
     }
-    json node = parse_line(expected_lines[i]);
+    json reference = parse_line(expected_lines[i]);
     auto ours = parse_to_json(c);
-    std::string difference = compare(node, ours);
+    std::string difference = compare(reference, ours);
     if (difference.empty()) continue;
     if (++mismatches > 300) continue;  // the count below still says how many
     report << "\n  line " << i + 1 << ": " << difference << "\n    input:    " << show(c.input)
            << "\n    base:     " << (c.base ? show(*c.base) : "(none)")
-           << "\n    expected: " << show(node) << "\n    ours:     " << show(ours);
+           << "\n    expected: " << show(reference) << "\n    ours:     " << show(ours);
   }
   EXPECT_EQ(skipped, known.size()) << "known differences that are not in the corpus";
-  EXPECT_EQ(mismatches, 0u) << mismatches << " of " << cases.size() << " cases differ from node"
-                            << report.str();
+  EXPECT_EQ(mismatches, 0u) << mismatches << " of " << cases.size()
+                            << " cases differ from the reference" << report.str();
 }
 
-// Each known difference must be a corpus case where node still gives
-// something else than the listed result, and the library must give that
-// result: a failure, or the listed components. An entry whose result is
-// null is only skipped.
+// Each known difference must be a corpus case where the reference still
+// gives something else than the listed result, and the library must give
+// that result: a failure, or the listed components. An entry whose result
+// is null is only skipped.
 TEST(UrlCorpus, KnownDifferencesGiveTheCurrentResult) {
   auto cases = read_cases(read_lines("inputs.jsonl"));
   auto expected_lines = read_lines("expected.jsonl");
@@ -137,8 +142,9 @@ TEST(UrlCorpus, KnownDifferencesGiveTheCurrentResult) {
     ASSERT_NE(at, index.end()) << "not a corpus case";
     const json& right = entry["expected"];
     if (right.is_null()) continue;
-    json node = parse_line(expected_lines[at->second]);
-    EXPECT_NE(compare(right, node), "") << "node gives this result: the entry is stale";
+    json reference = parse_line(expected_lines[at->second]);
+    EXPECT_NE(compare(right, reference), "")
+        << "the reference gives this result: the entry is stale";
     auto ours = parse_to_json(*c);
     EXPECT_EQ(compare(right, ours), "") << "ours: " << show(ours);
   }
@@ -172,11 +178,46 @@ TEST(UrlJsonLines, ReadsCasesAndReplacesLoneSurrogates) {
     EXPECT_EQ(c->input, row.input);
     EXPECT_EQ(c->base, row.base);
   }
-  for (const char* bad : {R"({"input":1})", R"({"base":"x"})", R"({"input":"x","base":2})",
-                          R"(["x"])", R"({"input":"x")", "\"x\""}) {
+  for (const char* bad :
+       {R"({"input":1})", R"({"base":"x"})", R"({"input":"x","base":2})", R"(["x"])",
+        R"({"input":"x")", "\"x\"", R"({"domain":1})", R"({"input":"x","set":"path","value":"y"})",
+        R"({"input":"x","set":"query"})", R"({"input":"x","set":"fragment","value":2})"}) {
     std::string error;
     EXPECT_FALSE(read_case(bad, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+// The setter and domain lines the fuzz script sends: read, then run.
+TEST(UrlJsonLines, SetterAndDomainCases) {
+  struct Row {
+    std::string line;
+    CaseKind kind;
+    std::string result;  // one field of the result: "href" or "ascii" or "failure"
+    std::string value;
+  };
+  const Row rows[] = {
+      {R"({"domain":"EXAMPLE.com"})", CaseKind::domain_to_ascii, "ascii", "example.com"},
+      {R"({"domain":"a b"})", CaseKind::domain_to_ascii, "failure", "domain-invalid-code-point"},
+      {R"({"domain":"M\u00fcnchen.de"})", CaseKind::domain_to_ascii, "ascii", "xn--mnchen-3ya.de"},
+      {R"({"input":"sc:a  ?q","set":"query","value":null})", CaseKind::set_query, "href",
+       "sc:a %20"},
+      {R"({"input":"x","base":"http://h/p","set":"query","value":"a b"})", CaseKind::set_query,
+       "href", "http://h/x?a%20b"},
+      {R"({"input":"http://h/#f","set":"fragment","value":"`"})", CaseKind::set_fragment, "href",
+       "http://h/#%60"},
+      {R"({"input":"nope","set":"fragment","value":"x"})", CaseKind::set_fragment, "failure",
+       "missing-scheme-non-relative-URL"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    std::string error;
+    auto c = read_case(row.line, &error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(c->kind, row.kind);
+    auto result = run_case_to_json(*c);
+    ASSERT_TRUE(result.contains(row.result)) << show(result);
+    EXPECT_EQ(result[row.result], row.value);
   }
 }
 

@@ -75,6 +75,71 @@ TEST(UrlParse, HostKinds) {
   }
 }
 
+TEST(UrlParse, SpacesEndingAnOpaquePathAreKeptTheLastEncoded) {
+  struct Case {
+    const char* input;
+    const char* path;
+    const char* href;
+  } cases[] = {
+      {"sc:opaque  ?hi", "opaque %20", "sc:opaque %20?hi"},
+      {"sc:opaque \t\t  \t#hi", "opaque  %20", "sc:opaque  %20#hi"},
+      {"sc:a b ?", "a b%20", "sc:a b%20?"},
+      {"sc:a b", "a b", "sc:a b"},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    ASSERT_TRUE(u) << c.input;
+    EXPECT_EQ(u->path(), c.path) << c.input;
+    EXPECT_EQ(u->href(), c.href) << c.input;
+  }
+  // Removing the query or fragment leaves the encoded space in place.
+  auto u = parse("sc:a  ?q#f");
+  ASSERT_TRUE(u);
+  u->set_query(std::nullopt);
+  u->set_fragment(std::nullopt);
+  EXPECT_EQ(u->href(), "sc:a %20");
+}
+
+// An ASCII domain is only lower-cased; any other goes through UTS #46 with
+// the current Unicode data (the rows whose mapping or status changed after
+// Unicode 15 included) and the reference's Punycode limits.
+TEST(UrlParse, DomainToAsciiFollowsCurrentUts46) {
+  struct Case {
+    std::string input;
+    const char* host;  // nullptr: the parse fails
+  } cases[] = {
+      {"http://a.b.c.XN--pokxncvks", "a.b.c.xn--pokxncvks"},
+      {"https://xn--/", "xn--"},
+      {"https://xn--zz-/p", "xn--zz-"},
+      {"https://\u1E9E.com/", "xn--zca.com"},
+      {"https://a\u04C0b/", "xn--ab-uyc"},
+      {"https://\u1C89.com/", "xn--d4f.com"},
+      {"https://\u10A0.com/", "xn--rkj.com"},
+      {"https://fa\u00DF.de/", "xn--fa-hia.de"},
+      {"https://1.\u064A/", "1.xn--mhb"},
+      {"https://\u0628\u200C\u0628.com/", "xn--ngba799q.com"},
+      {"https://a\U000105D2\u0307b/", "xn--ab-n27n"},
+      {"https://xn--zca.\U00016D63\U00016D68/", "xn--zca.xn--dj0f"},
+      {"https://a\u200Cb/", nullptr},
+      {"https://\u0661.\u0662/", nullptr},
+      {"https://xn--a.\u00FC/", nullptr},
+      {"https://" + std::string(11000, 'a') + "\U0003134A/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    std::string shown = c.input.substr(0, 40);
+    if (!c.host) {
+      EXPECT_FALSE(u) << shown << " parsed as " << u->href();
+      continue;
+    }
+    ASSERT_TRUE(u) << shown << ": " << u.error().name;
+    EXPECT_EQ(u->host(), c.host) << shown;
+  }
+  auto long_label = parse("https://" + std::string(9000, 'a') + "\U0003134A/");
+  ASSERT_TRUE(long_label);
+  EXPECT_TRUE(long_label->host()->starts_with("xn--aaaa"));
+}
+
 TEST(UrlParse, FailuresCarryTheStandardsName) {
   struct Case {
     const char* input;
@@ -88,7 +153,8 @@ TEST(UrlParse, FailuresCarryTheStandardsName) {
       {"https://a.example:8x/", "port-invalid"},
       {"https://a b/", "domain-invalid-code-point"},
       {"https://a%25b/", "domain-invalid-code-point"},
-      {"https://xn--a/", "domain-to-ASCII"},
+      {"https://xn--a.\u00fc/", "domain-to-ASCII"},
+      {"https://\u00fc.xn--/", "domain-to-ASCII"},
       {"https://1.2.3.4.5/", "IPv4-too-many-parts"},
       {"https://1.2.3.09/", "IPv4-non-numeric-part"},
       {"https://256.1.1.1/", "IPv4-out-of-range-part"},

@@ -1,5 +1,5 @@
 // Writes inputs.jsonl: the URL cases the library is compared on against
-// node's URL. The cases are grouped by the part of the parser they drive
+// the URL Standard's reference implementation (reference.mjs). The cases are grouped by the part of the parser they drive
 // (scheme, authority, host kinds, port, path, query, fragment, relative
 // resolution, file URLs, opaque paths, input clean-up). Output is
 // deterministic: the few sampled combinations come from a fixed-seed PRNG.
@@ -342,7 +342,7 @@ for (const input of [
 ]) add(input);
 
 // ---------------------------------------------------------------------------
-// Corners node 20 gets wrong (see node_lags.mjs): dot segments after a
+// Corners where node 20's URL differs from the Standard: dot segments after a
 // segment that starts with '.', a base's empty query, right-to-left text in
 // a left-to-right label, Punycode that does not decode, a zero-width
 // non-joiner out of context after an allowed joiner.
@@ -355,6 +355,45 @@ for (const input of [
 }
 for (const [input, base] of [['', 'http://a/b?'], ['#f', 'http://a/b?'], ['#f', 'sc:?'], ['  ', 'sc://h/p?#x']]) {
   add(input, base);
+}
+
+// ---------------------------------------------------------------------------
+// What the Standard changed lately: spaces that end an opaque path, ASCII
+// domains with "xn--" labels (only lower-cased), "xn--" labels beside
+// non-ASCII ones (UTS #46 checks them), and labels
+// that pass the bidi rule only without its first condition (where the
+// reference lags; see reference_lags.mjs). Punycode past its limits needs
+// labels of thousands of characters: url_test.cpp checks those, as this
+// corpus is also the parse benchmark's workload (bench/url_parse_ratio.sh).
+
+for (const input of [
+  'non-special:opaque  ?hi', 'non-special:opaque \t\t  \t#hi', 'sc:a b  ?', 'sc:a b  #', 'sc:a%20 ?q', 'sc: ?',
+  'sc:  #', 'mailto:x  ?subject=a', 'data:,a b  #f', 'javascript:void 0 ?', 'sc:\t \t?', 'sc:a \u0001 ?',
+  'http://a.b.c.xn--pokxncvks', 'http://10.0.0.xn--pokxncvks', 'http://a.b.c.XN--pokxncvks', 'https://xn--/',
+  'https://XN--ZZ-/', 'https://xn--a.xn--zca/', 'https://xn--ls8h=/', 'https://xn--1ug.example/', 'file://xn--/p',
+  'https://xn--99999999/', 'https://xn--a-/', 'https://a.xn--.b/', 'https://\u00fc.xn--/', 'https://xn--a.\u00fc/',
+  'https://xn--zca.\u00fc/', 'https://XN--ZCA.\u00fc/', 'https://xn--mnchen-3ya.\u00fc/', 'https://xn--zz-.\u00fc/',
+  'https://xn--ls8h.\u00fc/', 'https://xn--99999999.\u00fc/', 'https://xn--xn--zca-.\u00fc/', 'https://\u00fc.xn--mhb/',
+  'https://1.\u064a/', 'https://1\u064a.com/', 'https://-.\u05d0/', 'https://1a.\u0628/', 'https://a.\u05d0/',
+  'https://%31.\u064a/', 'https://\u0661.\u0662/', 'https://1.xn--mhb/', 'https://\u00e9.1.\u05d0/',
+  'https://\u1e9e.com/', 'https://a\u04c0b/', 'https://\u10a0.com/', 'https://\u1c89.com/', 'https://\u0628\u200c\u0628.com/',
+  'https://\uff11.\uff12\u3002\uff13\uff0e\uff14/', 'https://\u2488\u2489/', 'https://a\u3002b\uff61c/',
+  // Canonical compositions added in Unicode 16.
+  'https://a\u{105d2}\u0307b/', 'https://a\u{16d63}\u{16d67}b/', 'https://a\u{1611e}\u{1611e}\u{1611f}b/',
+  'https://a\u{113c2}\u{113c2}b/', 'https://a\u{105d2}\u0316\u0307b/', 'https://a\u{105d2}\u0301\u0307b/',
+  'https://a\u{16d63}\u{16d68}b/', 'https://\u{16d68}\u{16d67}/', 'https://xn--zca.\u{16d63}\u{16d68}/',
+]) add(input);
+for (const base of ['sc:opaque  ?q', 'sc:a  #f']) for (const ref of ['#x', '', '?y']) add(ref, base);
+
+// UTS #46 on code points from every plane: a separate generator, so that
+// the sampled URLs below stay as they were.
+const idnaRand = prng(0x1d4a);
+for (let i = 0; i < 1500; i++) {
+  let cp;
+  do {
+    cp = idnaRand() < 0.6 ? 0x80 + Math.floor(idnaRand() * 0xff80) : 0x10000 + Math.floor(idnaRand() * 0x30000);
+  } while (cp >= 0xd800 && cp <= 0xdfff);
+  add(`https://a${String.fromCodePoint(cp)}b/`);
 }
 
 // ---------------------------------------------------------------------------
