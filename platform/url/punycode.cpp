@@ -69,11 +69,12 @@ std::optional<std::u32string> punycode_decode(const std::u32string& input) {
 }
 
 std::optional<std::string> punycode_encode(const std::u32string& input) {
-  std::string out;
-  out.reserve(input.size() + 8);
+  std::string out(input.size(), '\0');
+  std::size_t basic = 0;
   for (char32_t c : input)
-    if (c < 0x80) out += static_cast<char>(c);
-  const auto basic_length = static_cast<std::int64_t>(out.size());
+    if (c < 0x80) out[basic++] = static_cast<char>(c);
+  out.resize(basic);
+  const auto basic_length = static_cast<std::int64_t>(basic);
   std::int64_t handled = basic_length;
   if (basic_length > 0) out += '-';
   std::int64_t n = kInitialN, delta = 0, bias = kInitialBias;
