@@ -14,7 +14,7 @@ namespace {
 
 // RFC 3492's samples: several rounds, code points repeated at spread-out
 // positions, basic code points before, between and after the others.
-TEST(Punycode, EncodesAndDecodesTheSamples) {
+TEST(UrlPunycode, EncodesAndDecodesTheSamples) {
   const struct {
     std::u32string text;
     std::string encoded;
