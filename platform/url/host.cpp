@@ -1,5 +1,6 @@
 #include "platform/url/host.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -82,14 +83,11 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 bool ends_in_a_number(std::string_view domain) {
-  auto parts = split_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
-  bool all_digits = !last.empty();
-  for (char c : last) all_digits = all_digits && c >= '0' && c <= '9';
+  // The last label, or the one before an empty last label.
+  if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+  std::string_view last = domain.substr(domain.rfind('.') + 1);
+  bool all_digits = !last.empty() && std::all_of(last.begin(), last.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; });
   return all_digits || parse_ipv4_number(last).has_value();
 }
 

@@ -45,33 +45,40 @@ bool has(char32_t c, std::uint16_t property) {
   return (properties_of(c) & property) != 0;
 }
 
-// Decodes valid UTF-8 (the host parser repairs it first) into code points.
+// Decodes the code point of valid UTF-8 (the host parser repairs it first)
+// at `i` and moves `i` past it.
+char32_t decode_one(std::string_view text, std::size_t& i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+  char32_t c = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
+  for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < text.size(); ++k)
+    c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+  i += static_cast<std::size_t>(extra) + 1;
+  return c;
+}
+
 Label decode_utf8(std::string_view text) {
   Label out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
-    for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < text.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-    out += c;
-    i += static_cast<std::size_t>(extra) + 1;
-  }
+  for (std::size_t i = 0; i < text.size();) out += decode_one(text, i);
   return out;
 }
 
 // UTS #46 step 1, non-transitional: mapped code points are replaced,
 // ignored ones dropped, every other one kept (disallowed ones fail later).
-Label map_code_points(const Label& in) {
+// Reads the domain as UTF-8 straight away, so that ASCII costs one step.
+Label map_code_points(std::string_view utf8) {
   Label out;
-  out.reserve(in.size());
-  for (char32_t c : in) {
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
     // ASCII is valid, but for the upper-case letters, which map to lower case.
-    if (c < 0x80) {
-      out += c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+    if (b < 0x80) {
+      out += b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+      ++i;
       continue;
     }
+    char32_t c = decode_one(utf8, i);
     const auto& row = mapping_of(c);
     if (row.status == Status::ignored) continue;
     if (row.status == Status::mapped) {
@@ -186,7 +193,7 @@ Label compose_late_pairs(Label in) {
 }
 
 // NFC; nothing when ICU cannot do it.
-std::optional<Label> nfc(Label in) {
+std::optional<Label> nfc_whole(Label in) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) return std::nullopt;
@@ -203,6 +210,23 @@ std::optional<Label> nfc(Label in) {
   return compose_late_pairs(from_utf16(out));
 }
 
+// NFC. Code points below U+0300 are in NFC and never compose with what
+// comes before them, so a run of them at the start stays as it is, but for
+// its last one, which a mark after it may compose with. Only the rest goes
+// through the normalizer.
+std::optional<Label> nfc(Label in) {
+  auto first = std::find_if(in.begin(), in.end(), [](char32_t c) { return c >= 0x300; });
+  if (first == in.end()) return in;
+  auto kept = static_cast<std::size_t>(first - in.begin());
+  if (kept > 0) --kept;
+  if (kept == 0) return nfc_whole(std::move(in));
+  auto rest = nfc_whole(in.substr(kept));
+  if (!rest) return std::nullopt;
+  in.resize(kept);
+  in += *rest;
+  return in;
+}
+
 bool is_ascii(const Label& label) {
   return std::all_of(label.begin(), label.end(), [](char32_t c) { return c < 0x80; });
 }
@@ -213,15 +237,13 @@ bool starts_with_xn(const Label& label) {
 }
 
 std::vector<Label> split_labels(const Label& domain) {
-  std::vector<Label> labels(1);
-  for (char32_t c : domain) {
-    if (c == '.') {
-      labels.emplace_back();
-    } else {
-      labels.back() += c;
-    }
+  std::vector<Label> labels;
+  for (std::size_t start = 0;;) {
+    std::size_t dot = domain.find(U'.', start);
+    labels.emplace_back(domain, start, dot == Label::npos ? Label::npos : dot - start);
+    if (dot == Label::npos) return labels;
+    start = dot + 1;
   }
-  return labels;
 }
 
 // The contextual rules for zero-width joiners (RFC 5892, appendix A): a
@@ -308,7 +330,7 @@ bool is_valid_label(const Label& label, bool decoded, bool bidi_domain) {
 // UTS #46 ToASCII of a non-ASCII domain: map, normalize, break into labels,
 // decode and check each, encode the non-ASCII ones as Punycode.
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-  auto normalized = nfc(map_code_points(decode_utf8(domain)));
+  auto normalized = nfc(map_code_points(domain));
   if (!normalized) return std::nullopt;
   std::vector<Label> labels = split_labels(*normalized);
 
@@ -347,7 +369,9 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) out += '.';
     if (is_ascii(labels[i])) {
-      for (char32_t c : labels[i]) out += static_cast<char>(c);
+      std::size_t at = out.size();
+      out.resize(at + labels[i].size());
+      for (char32_t c : labels[i]) out[at++] = static_cast<char>(c);
       continue;
     }
     auto encoded = punycode_encode(labels[i]);

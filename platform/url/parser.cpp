@@ -65,9 +65,11 @@ std::string preprocess(std::string_view input) {
   while (end > begin && is_c0_or_space(static_cast<unsigned char>(input[end - 1]))) --end;
   std::string out;
   out.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    char c = input[i];
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  for (std::size_t i = begin; i < end;) {
+    std::size_t stop = i;
+    while (stop < end && input[stop] != '\t' && input[stop] != '\n' && input[stop] != '\r') ++stop;
+    out.append(input.substr(i, stop - i));
+    i = stop + 1;
   }
   if (!is_valid_utf8(out)) out = repair_utf8(out);
   return out;
@@ -113,6 +115,14 @@ class Parser {
   }
   std::string_view rest_from_pointer() const {
     return p_ <= input_.size() ? std::string_view(input_).substr(p_) : std::string_view();
+  }
+  // The position of the first character after the pointer for which
+  // `stops` holds, or the end.
+  template <typename Stops>
+  std::size_t run_end(Stops stops) const {
+    std::size_t i = p_ + 1;
+    while (i < input_.size() && !stops(input_[i])) ++i;
+    return i;
   }
   bool special() const { return special_; }
   void set_scheme(std::string scheme) {
@@ -326,7 +336,12 @@ ParseResult Parser::run() {
           buffer_.clear();
           state_ = State::host;
         } else {
-          buffer_ += static_cast<char>(c);
+          // Up to the next character this state acts on, the buffer only grows.
+          std::size_t stop = run_end([special = special()](char ch) {
+            return ch == '@' || ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
+          });
+          buffer_.append(input_, p_, stop - p_);
+          p_ = stop - 1;
         }
         break;
 
@@ -349,7 +364,12 @@ ParseResult Parser::run() {
         } else {
           if (c == '[') inside_brackets_ = true;
           if (c == ']') inside_brackets_ = false;
-          buffer_ += static_cast<char>(c);
+          std::size_t stop = run_end([special = special()](char ch) {
+            return ch == ':' || ch == '/' || ch == '?' || ch == '#' || ch == '[' || ch == ']' ||
+                   (special && ch == '\\');
+          });
+          buffer_.append(input_, p_, stop - p_);
+          p_ = stop - 1;
         }
         break;
 

@@ -1,5 +1,6 @@
 #include "platform/url/percent_encoding.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace platform::url {
@@ -78,12 +79,17 @@ std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
+    // What lies before the next '%' is copied as it is.
+    std::size_t percent = std::min(input.find('%', i), input.size());
+    out.append(input.substr(i, percent - i));
+    i = percent;
+    if (i == input.size()) break;
+    if (i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
         is_ascii_hex_digit(input[i + 2])) {
       out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
       i += 2;
     } else {
-      out += input[i];
+      out += '%';
     }
   }
   return out;

@@ -6,10 +6,35 @@
 #include <random>
 #include <string>
 
+#include "platform/url/punycode.hpp"
 #include "platform/url/url.hpp"
 
 namespace platform::url {
 namespace {
+
+// RFC 3492's samples: several rounds, code points repeated at spread-out
+// positions, basic code points before, between and after the others.
+TEST(UrlPunycode, EncodesAndDecodesTheSamples) {
+  const struct {
+    std::u32string text;
+    std::string encoded;
+  } cases[] = {
+      {U"\u0644\u064a\u0647\u0645\u0627\u0628\u062a\u0643\u0644\u0645\u0648\u0634\u0639"
+       U"\u0631\u0628\u064a\u061f",
+       "egbpdaj6bu4bxfgehfvwxn"},
+      {U"\u4ed6\u4eec\u4e3a\u4ec0\u4e48\u4e0d\u8bf4\u4e2d\u6587", "ihqwcrb4cv8a8dqg056pqjye"},
+      {U"3\u5e74B\u7d44\u91d1\u516b\u5148\u751f", "3B-ww4c5e180e575a65lsy2b"},
+      {U"Pro\u010dprost\u011bnemluv\u00ed\u010desky", "Proprostnemluvesky-uyb24dma41a"},
+      {U"\u5b89\u5ba4\u5948\u7f8e\u6075-with-SUPER-MONKEYS",
+       "-with-SUPER-MONKEYS-pc58ag80a8qai00g7n9n"},
+      {U"\u3072\u3068\u3064\u5c4b\u6839\u306e\u4e0b2", "2-u9tlzr9756bt3uc0v"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(punycode_encode(c.text), c.encoded);
+    std::u32string encoded(c.encoded.begin(), c.encoded.end());
+    EXPECT_EQ(punycode_decode(encoded), c.text) << c.encoded;
+  }
+}
 
 TEST(UrlParse, ComponentsOfAnAbsoluteUrl) {
   auto u = parse("HTTPS://User:Pw@App.Example.COM:8443/a/./b/../c?x=1#top");

@@ -360,11 +360,9 @@ for (const [input, base] of [['', 'http://a/b?'], ['#f', 'http://a/b?'], ['#f', 
 // ---------------------------------------------------------------------------
 // What the Standard changed lately: spaces that end an opaque path, ASCII
 // domains with "xn--" labels (only lower-cased), "xn--" labels beside
-// non-ASCII ones (UTS #46 checks them), and labels
+// non-ASCII ones (UTS #46 checks them), Punycode past its limits, and labels
 // that pass the bidi rule only without its first condition (where the
-// reference lags; see reference_lags.mjs). Punycode past its limits needs
-// labels of thousands of characters: url_test.cpp checks those, as this
-// corpus is also the parse benchmark's workload (bench/url_parse_ratio.sh).
+// reference lags; see reference_lags.mjs).
 
 for (const input of [
   'non-special:opaque  ?hi', 'non-special:opaque \t\t  \t#hi', 'sc:a b  ?', 'sc:a b  #', 'sc:a%20 ?q', 'sc: ?',
@@ -374,6 +372,7 @@ for (const input of [
   'https://xn--99999999/', 'https://xn--a-/', 'https://a.xn--.b/', 'https://\u00fc.xn--/', 'https://xn--a.\u00fc/',
   'https://xn--zca.\u00fc/', 'https://XN--ZCA.\u00fc/', 'https://xn--mnchen-3ya.\u00fc/', 'https://xn--zz-.\u00fc/',
   'https://xn--ls8h.\u00fc/', 'https://xn--99999999.\u00fc/', 'https://xn--xn--zca-.\u00fc/', 'https://\u00fc.xn--mhb/',
+  'https://' + 'a'.repeat(9000) + '\u{3134A}/', 'https://' + 'a'.repeat(11000) + '\u{3134A}/',
   'https://1.\u064a/', 'https://1\u064a.com/', 'https://-.\u05d0/', 'https://1a.\u0628/', 'https://a.\u05d0/',
   'https://%31.\u064a/', 'https://\u0661.\u0662/', 'https://1.xn--mhb/', 'https://\u00e9.1.\u05d0/',
   'https://\u1e9e.com/', 'https://a\u04c0b/', 'https://\u10a0.com/', 'https://\u1c89.com/', 'https://\u0628\u200c\u0628.com/',
