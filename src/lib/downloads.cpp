@@ -33,8 +33,7 @@ void pick_download_path(const platform::App& app, platform::DownloadRequested& r
   request.destination = *folder / candidate_name(name, 1, request.max_name_bytes);
 }
 
-bool download_handler(const DownloadHook& hook, platform::WebView&,
-                      platform::DownloadEvent& event) {
+bool download_handler(const DownloadEnv& hook, platform::WebView&, platform::DownloadEvent& event) {
   if (auto* requested = std::get_if<platform::DownloadRequested>(&event)) {
     pick_download_path(hook.app, *requested);
     return true;
@@ -50,7 +49,7 @@ bool download_handler(const DownloadHook& hook, platform::WebView&,
   return true;
 }
 
-bool download_handler_once(const DownloadHook& hook, platform::WebView& webview,
+bool download_handler_once(const DownloadEnv& hook, platform::WebView& webview,
                            platform::DownloadEvent& event) {
   (void)download_handler(hook, webview, event);
   return true;

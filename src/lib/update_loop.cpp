@@ -99,13 +99,13 @@ namespace {
 
 void cycle_then_wait(const platform::App& app) {
   (void)run_update_cycle(app);
-  sleep_for(app, update_interval, [app] { cycle_then_wait(app); });
+  sleep_for(app, kUpdateInterval, [app] { cycle_then_wait(app); });
 }
 
 }  // namespace
 
 void update_loop(const platform::App& app) {
-  sleep_for(app, first_update_delay, [app] { cycle_then_wait(app); });
+  sleep_for(app, kFirstUpdateDelay, [app] { cycle_then_wait(app); });
 }
 
 void spawn_update_loop(const platform::App& app) {
