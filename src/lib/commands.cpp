@@ -40,6 +40,7 @@ void set_badge(platform::Invoke& call) {
   if (auto main = call.app().get_window(kMainWindow)) {
     std::optional<std::int64_t> shown;
     if (*count > 0) shown = *count;
+    // The page is answered alike whether the desktop shows a badge or not.
     (void)main->set_badge_count(shown);
   }
   call.resolve(nullptr);

@@ -16,7 +16,8 @@ void pick_download_path(const platform::App& app, platform::DownloadRequested& r
   std::string name = download_name(request.destination, request.url);
   auto folder = app.path().download_dir();
   if (!folder) return;
-  // The user's Downloads folder, made when it does not exist yet.
+  // The user's Downloads folder, made when it does not exist yet; a folder
+  // that cannot be made shows below, when no candidate can be created.
   (void)platform::create_dir_all(*folder);
 
   // Each candidate is taken by creating it exclusively, so two downloads

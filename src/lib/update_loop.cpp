@@ -98,6 +98,7 @@ platform::Result<> run_update_cycle(const platform::App& app) {
 namespace {
 
 void cycle_then_wait(const platform::App& app) {
+  // A failed cycle shows nothing; the next one comes after the interval.
   (void)run_update_cycle(app);
   sleep_for(app, kUpdateInterval, [app] { cycle_then_wait(app); });
 }
@@ -109,6 +110,7 @@ void update_loop(const platform::App& app) {
 }
 
 void spawn_update_loop(const platform::App& app) {
+  // Without a thread of its own the program runs on without updates.
   (void)app.runtime().spawn([app] { update_loop(app); });
 }
 
