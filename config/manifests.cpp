@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "config/page_commands.hpp"
+
 namespace quillmere::config {
 namespace {
 
@@ -60,8 +62,13 @@ acl::PermissionManifest by_rule(Names commands, Names default_members) {
 acl::ManifestTable manifest_table() {
   acl::ManifestTable table;
 
-  table.emplace(acl::kAppManifest,
-                by_rule({"app_info", "desktop_login", "notify", "open_external", "set_badge"}));
+  // The program's own commands: two permissions each, no default set.
+  acl::PermissionManifest app;
+  for (std::string_view command : kPageCommands) {
+    add(app, allowing(acl::allow_identifier(command), command));
+    add(app, denying(acl::deny_identifier(command), command));
+  }
+  table.emplace(acl::kAppManifest, std::move(app));
 
   table.emplace("core",
                 by_rule({}, {"core:path:default", "core:event:default", "core:window:default",

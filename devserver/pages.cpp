@@ -1,13 +1,13 @@
 #include "devserver/pages.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "devserver/text.hpp"
+#include "platform/core/ascii.hpp"
 
 namespace quillmere::devserver {
 
@@ -421,7 +421,7 @@ std::string start_page(const PageContext& context, const QueryParams& params) {
       auto id = ids.substr(0, comma);
       ids = comma == std::string_view::npos ? std::string_view{} : ids.substr(comma + 1);
       bool plain = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        return platform::ascii::is_alnum(c) || c == '-' || c == '_';
       });
       if (plain) list.push_back(id);
     }

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "platform/core/ascii.hpp"
+
 namespace quillmere::devserver {
 
 std::string html_escape(std::string_view text) {
@@ -48,15 +50,8 @@ std::string script_json(std::string_view json_text) {
 namespace {
 
 bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return platform::ascii::is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+         c == '~';
 }
 
 std::string_view trim(std::string_view s) {
@@ -86,7 +81,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      int hi = platform::ascii::hex_value(text[i + 1]),
+          lo = platform::ascii::hex_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -134,10 +130,7 @@ bool is_loopback_address(std::string_view address) {
 }
 
 std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return platform::ascii::to_lower(text);
 }
 
 std::string host_without_port(std::string_view host_header) {

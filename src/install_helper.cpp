@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "config/embedded.hpp"
+#include "platform/core/this_process.hpp"
 #include "platform/plugins/update/install.hpp"
 #include "platform/plugins/update/install_helper.hpp"
 
 int main(int argc, char** argv) {
   namespace update = platform::plugins::update;
-  auto self = update::running_executable();
+  auto self = platform::running_executable();
   if (!self) {
     std::fprintf(stderr, "quillmere-install-helper: %s\n", self.error().message.c_str());
     return 1;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "platform/core/ascii.hpp"
 #include "platform/url/idna.hpp"
 
 namespace quillmere::url_tools {
@@ -11,19 +12,12 @@ namespace {
 
 namespace url = platform::url;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the "\uXXXX" escape starting at text[at], if there is one.
 std::optional<std::uint16_t> unicode_escape_at(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   std::uint16_t unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    int v = hex_value(text[i]);
+    int v = platform::ascii::hex_value(text[i]);
     if (v < 0) return std::nullopt;
     unit = static_cast<std::uint16_t>(unit * 16 + v);
   }

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/ascii.hpp"
+
 namespace {
 
 [[noreturn]] void die(const std::string& message) {
@@ -142,8 +144,8 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 // --- scripts --------------------------------------------------------------
 
 bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return platform::ascii::is_alnum(c) || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Whether dropping the white space between `before` and `after` would join

@@ -3,22 +3,21 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/core/ascii.hpp"
 namespace platform {
 namespace {
 
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (c < '0' || c > '9') return false;
+    if (!ascii::is_digit(c)) return false;
   return true;
 }
 
 bool valid_identifier(std::string_view s, bool numeric_leading_zero_forbidden) {
   if (s.empty()) return false;
   for (char c : s) {
-    bool ok =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-    if (!ok) return false;
+    if (!ascii::is_alnum(c) && c != '-') return false;
   }
   if (numeric_leading_zero_forbidden && is_digits(s) && s.size() > 1 && s[0] == '0') return false;
   return true;

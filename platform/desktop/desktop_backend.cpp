@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/core/this_process.hpp"
 #include "platform/plugins/instance/instance_socket.hpp"
 
 namespace platform::desktop {
@@ -79,11 +80,7 @@ class DesktopBackend final : public Backend {
     if (auto* inner = loaded()) inner->set_activation_token(std::move(token));
   }
 
-  std::optional<std::string> env(std::string_view name) const override {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  }
+  std::optional<std::string> env(std::string_view name) const override { return process_env(name); }
 
  private:
   // The loaded backend, or null when it could not be loaded (the reason is
@@ -128,9 +125,8 @@ Result<std::unique_ptr<Backend>> load_backend_module(const std::filesystem::path
 }
 
 std::filesystem::path gtk_module_path() {
-  std::error_code ec;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::path() : executable.parent_path()) / "platform-gtk.so";
+  auto executable = running_executable();
+  return (executable ? executable->parent_path() : std::filesystem::path()) / "platform-gtk.so";
 }
 
 }  // namespace platform::desktop

@@ -12,7 +12,9 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/core/ascii.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/this_process.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/plugins/instance/instance_socket.hpp"
 
@@ -24,10 +26,11 @@ namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
 
-std::string running_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("/proc/self/exe") : path.string();
+// The executable a restart runs again; the link itself when it cannot be
+// resolved.
+std::string executable_to_restart() {
+  auto path = running_executable();
+  return path ? path->string() : std::string("/proc/self/exe");
 }
 
 // After a restart by exec, the web engine's helper processes of the previous
@@ -76,8 +79,7 @@ const char* mime_type(std::string_view path) {
   auto slash = path.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  std::string ext = ascii::to_lower(path.substr(dot + 1));
   static const std::pair<const char*, const char*> kTypes[] = {
       {"html", "text/html; charset=utf-8"},
       {"htm", "text/html; charset=utf-8"},
@@ -136,8 +138,8 @@ Result<> GtkBackend::init(const BackendSetup& setup) {
   g_main_thread = std::this_thread::get_id();
   identifier_ = setup.identifier;
   assets_ = setup.assets;
-  argv_ = instance::process_arguments();
-  executable_ = running_executable();
+  argv_ = process_arguments();
+  executable_ = executable_to_restart();
   reap_leftover_children();
 
   // The program name keys the window class, which desktops match against
@@ -270,7 +272,7 @@ int GtkBackend::run(std::function<void()> on_ready) {
   if (restart_requested_.exchange(false)) {
     std::vector<char*> args;
     for (auto& a : argv_) args.push_back(a.data());
-    if (executable_.empty()) executable_ = running_executable();
+    if (executable_.empty()) executable_ = executable_to_restart();
     if (args.empty()) args.push_back(executable_.data());
     args.push_back(nullptr);
     // Not fflush(nullptr): that also takes stdin's lock, which a thread
@@ -307,9 +309,7 @@ void GtkBackend::restart() {
 }
 
 std::optional<std::string> GtkBackend::env(std::string_view name) const {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return process_env(name);
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowSpec& spec,

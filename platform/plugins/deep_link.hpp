@@ -8,18 +8,16 @@
 #include <vector>
 
 #include "platform/core/app.hpp"
+#include "platform/core/this_process.hpp"
 
 namespace platform::plugins {
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
-// The command-line arguments of this process (without the program name).
-std::vector<std::string> process_arguments();
-
 class DeepLinkPlugin final : public Plugin {
  public:
   using ArgumentSource = std::function<std::vector<std::string>()>;
-  explicit DeepLinkPlugin(ArgumentSource launch_arguments = process_arguments)
+  explicit DeepLinkPlugin(ArgumentSource launch_arguments = platform::launch_arguments)
       : launch_arguments_(std::move(launch_arguments)) {}
 
   std::string_view name() const override { return "deep-link"; }

@@ -49,15 +49,6 @@ void ProcessPlugin::restart() const {
   if (app_) app_->restart();
 }
 
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  if (!args.empty()) args.erase(args.begin());
-  return args;
-}
-
 Result<> DeepLinkPlugin::start(App& app, const Json& settings) {
   app_ = app;
   schemes_.clear();

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/core/ascii.hpp"
+#include "platform/core/this_process.hpp"
 #include "platform/plugins/update/elevate.hpp"
 #include "platform/plugins/update/feed.hpp"
 #include "platform/plugins/update/http.hpp"
@@ -24,8 +26,13 @@ constexpr std::size_t kMaxManifestBytes = 8u * 1024 * 1024;
 // Unpacked file data may be this many times the package bound.
 constexpr std::size_t kUnpackFactor = 16;
 
-std::string user_agent(const SemVer& current) {
-  return "quillmere-updater/" + current.to_string();
+// "<name>-updater/<version>": the package name in lower case, with every
+// byte a product token may not hold written as '-'.
+std::string user_agent(const PackageDetails& package) {
+  std::string product = ascii::to_lower(package.name);
+  for (char& c : product)
+    if (!ascii::is_alnum(c) && c != '-' && c != '.' && c != '_') c = '-';
+  return product + "-updater/" + package.version.to_string();
 }
 
 }  // namespace
@@ -55,7 +62,7 @@ Result<UpdaterSettings> read_updater_settings(const Json& settings) {
 Result<> UpdaterPlugin::start(App& app, const Json& settings) {
   app_ = app;
   if (!options_.executable) {
-    if (auto running = update::running_executable()) options_.executable = std::move(*running);
+    if (auto running = running_executable()) options_.executable = std::move(*running);
   }
   auto read = read_updater_settings(settings);
   if (!read) return std::unexpected(read.error());
@@ -71,15 +78,21 @@ Result<Updater> UpdaterPlugin::updater() const {
     options.on_main_thread = [app = *app_](std::function<void()> task) {
       app.run_on_main_thread(std::move(task));
     };
-  return Updater(settings_, std::move(options), app_->package_info().version);
+  return Updater(settings_, std::move(options), app_->package_info());
 }
+
+Updater::Updater(UpdaterSettings settings, UpdaterOptions options, const PackageDetails& package)
+    : settings_(std::move(settings)),
+      options_(std::move(options)),
+      current_(package.version),
+      user_agent_(user_agent(package)) {}
 
 Result<Updater::Program> Updater::program() const {
   std::filesystem::path executable;
   if (options_.executable) {
     executable = *options_.executable;
   } else {
-    auto running = update::running_executable();
+    auto running = running_executable();
     if (!running) return std::unexpected(running.error());
     executable = std::move(*running);
   }
@@ -97,8 +110,7 @@ Result<std::optional<Update>> Updater::check() const {
     update::remove_stale_staging(own->folder);
   std::string arch = options_.arch.empty() ? update::machine_arch() : options_.arch;
   update::FeedValues values{current_.to_string(), options_.target, arch, options_.bundle_type};
-  update::GetOptions get{"application/json", user_agent(current_), options_.ca_file,
-                         kMaxManifestBytes};
+  update::GetOptions get{"application/json", user_agent_, options_.ca_file, kMaxManifestBytes};
 
   Error last{"no update endpoint answered"};
   for (const auto& endpoint : settings_.endpoints) {
@@ -147,7 +159,7 @@ Result<> Updater::download_and_install(const Update& update) const {
 
   auto address = url::parse(update.download_url);
   if (!address) return fail("the package address is not a URL");
-  update::GetOptions get{"application/octet-stream", user_agent(current_), options_.ca_file,
+  update::GetOptions get{"application/octet-stream", user_agent_, options_.ca_file,
                          options_.max_package_bytes};
   auto response = update::http_get(*address, get);
   if (!response) return std::unexpected(response.error());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/app.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/semver.hpp"
 
 namespace platform::plugins {
@@ -62,10 +63,9 @@ struct Update {
 
 class Updater {
  public:
-  Updater(UpdaterSettings settings, UpdaterOptions options, SemVer current)
-      : settings_(std::move(settings)),
-        options_(std::move(options)),
-        current_(std::move(current)) {}
+  // `package` names the running program: its version is the one updated
+  // from, its name the product the requests' User-Agent names.
+  Updater(UpdaterSettings settings, UpdaterOptions options, const PackageDetails& package);
   // Asks the feed: nothing when there is no newer release.
   Result<std::optional<Update>> check() const;
   // Downloads the package, verifies it and installs it in place of the
@@ -89,6 +89,7 @@ class Updater {
   UpdaterSettings settings_;
   UpdaterOptions options_;
   SemVer current_;
+  std::string user_agent_;
 };
 
 class UpdaterPlugin final : public Plugin {

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "config/app_url.hpp"
+#include "platform/core/ascii.hpp"
 #include "platform/plugins/opener.hpp"
+#include "src/lib/main_window.hpp"
 
 namespace quillmere {
 
@@ -40,9 +42,7 @@ bool is_internal(const Url& url, const Url& app) {
   };
   if (port_of(url) != port_of(app)) return false;
   if (!url.host() || !app.host()) return false;
-  std::string host(*url.host());
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string host = platform::ascii::to_lower(*url.host());
   if (host == *app.host()) return true;
   std::string suffix = "." + base_domain(*app.host());
   return host.size() >= suffix.size() &&
@@ -65,7 +65,7 @@ bool navigation_handler(const HookEnv& env, const Url& url) {
 platform::NewWindowResponse new_window_handler(const HookEnv& env, const Url& url,
                                                platform::NewWindowFeatures) {
   if (is_internal(url, env.app_url)) {
-    if (auto main = env.app.get_window("main")) (void)main->webview().navigate(url);
+    if (auto main = env.app.get_window(kMainWindow)) (void)main->webview().navigate(url);
   } else {
     open_in_system(env.app, url);
   }

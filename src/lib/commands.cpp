@@ -1,7 +1,11 @@
 #include "src/lib/commands.hpp"
 
+#include <array>
+
+#include "config/page_commands.hpp"
 #include "platform/plugins/notification.hpp"
 #include "src/lib/address_policy.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/lib/sign_in.hpp"
 
 namespace quillmere {
@@ -26,16 +30,17 @@ void notify(platform::Invoke& call) {
 void app_info(platform::Invoke& call) {
   platform::Json info = platform::Json::object();
   info["version"] = call.app().package_info().version.to_string();
-  info["platform"] = app_platform;
+  info["platform"] = kAppPlatform;
   call.resolve(std::move(info));
 }
 
 void set_badge(platform::Invoke& call) {
   auto count = call.u32_arg("count");
   if (!count) return call.reject(count.error());
-  if (auto main = call.app().get_window("main")) {
+  if (auto main = call.app().get_window(kMainWindow)) {
     std::optional<std::int64_t> shown;
     if (*count > 0) shown = *count;
+    // The page is answered alike whether the desktop shows a badge or not.
     (void)main->set_badge_count(shown);
   }
   call.resolve(nullptr);
@@ -73,22 +78,39 @@ std::string take_chars(std::string_view text, std::size_t n) {
   return std::string(text);
 }
 
+namespace {
+
+// The handlers, one per listed command and in the list's order.
+constexpr std::array<PageCommandHandler, config::kPageCommands.size()> kHandlers = {{
+    {"desktop_login", login},
+    {"notify", notify},
+    {"set_badge", set_badge},
+    {"app_info", app_info},
+    {"open_external", open_external},
+}};
+
+constexpr bool matches_list() {
+  for (std::size_t i = 0; i < kHandlers.size(); ++i)
+    if (kHandlers[i].name != config::kPageCommands[i]) return false;
+  return true;
+}
+static_assert(matches_list(), "every listed page command needs its handler, in the list's order");
+
+}  // namespace
+
+std::span<const PageCommandHandler> page_command_handlers() {
+  return kHandlers;
+}
+
 bool invoke_handler(platform::Invoke& call) {
   const std::string& name = call.command();
-  if (name == "notify") {
-    notify(call);
-  } else if (name == "app_info") {
-    app_info(call);
-  } else if (name == "set_badge") {
-    set_badge(call);
-  } else if (name == "desktop_login") {
-    login(call);
-  } else if (name == "open_external") {
-    open_external(call);
-  } else {
-    return false;
+  for (const PageCommandHandler& handler : kHandlers) {
+    if (handler.name == name) {
+      handler.run(call);
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
 }  // namespace quillmere

@@ -16,7 +16,8 @@ void pick_download_path(const platform::App& app, platform::DownloadRequested& r
   std::string name = download_name(request.destination, request.url);
   auto folder = app.path().download_dir();
   if (!folder) return;
-  // The user's Downloads folder, made when it does not exist yet.
+  // The user's Downloads folder, made when it does not exist yet; a folder
+  // that cannot be made shows below, when no candidate can be created.
   (void)platform::create_dir_all(*folder);
 
   // Each candidate is taken by creating it exclusively, so two downloads
@@ -33,8 +34,7 @@ void pick_download_path(const platform::App& app, platform::DownloadRequested& r
   request.destination = *folder / candidate_name(name, 1, request.max_name_bytes);
 }
 
-bool download_handler(const DownloadHook& hook, platform::WebView&,
-                      platform::DownloadEvent& event) {
+bool download_handler(const DownloadEnv& hook, platform::WebView&, platform::DownloadEvent& event) {
   if (auto* requested = std::get_if<platform::DownloadRequested>(&event)) {
     pick_download_path(hook.app, *requested);
     return true;
@@ -50,7 +50,7 @@ bool download_handler(const DownloadHook& hook, platform::WebView&,
   return true;
 }
 
-bool download_handler_once(const DownloadHook& hook, platform::WebView& webview,
+bool download_handler_once(const DownloadEnv& hook, platform::WebView& webview,
                            platform::DownloadEvent& event) {
   (void)download_handler(hook, webview, event);
   return true;

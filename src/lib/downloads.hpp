@@ -10,7 +10,7 @@
 namespace quillmere {
 
 // The download hook's environment: the application handle alone.
-struct DownloadHook {
+struct DownloadEnv {
   platform::App app;
 };
 
@@ -21,10 +21,10 @@ struct DownloadHook {
 void pick_download_path(const platform::App& app, platform::DownloadRequested& request);
 
 // Always lets the download proceed.
-bool download_handler(const DownloadHook& hook, platform::WebView& webview,
+bool download_handler(const DownloadEnv& hook, platform::WebView& webview,
                       platform::DownloadEvent& event);
 // The form in which the shell calls the hook.
-bool download_handler_once(const DownloadHook& hook, platform::WebView& webview,
+bool download_handler_once(const DownloadEnv& hook, platform::WebView& webview,
                            platform::DownloadEvent& event);
 
 }  // namespace quillmere

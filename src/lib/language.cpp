@@ -1,5 +1,6 @@
 #include "src/lib/language.hpp"
 
+#include "platform/core/ascii.hpp"
 #include "platform/url/utf8.hpp"
 
 namespace quillmere {
@@ -12,8 +13,7 @@ bool is_dutch(const std::vector<std::string>& preferred_languages) {
   // Only N and L lower-case to a text that begins with n or l, so comparing
   // the first two bytes without regard to ASCII case is the whole test.
   if (first.size() < 2) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return lower(first[0]) == 'n' && lower(first[1]) == 'l';
+  return platform::ascii::to_lower(first[0]) == 'n' && platform::ascii::to_lower(first[1]) == 'l';
 }
 
 bool is_dutch(const platform::App& app) {

@@ -92,6 +92,8 @@ void page_load_handler(const PageLoadEnv& env, platform::WebView& webview, const
   if (auto current = platform::read_text_file(*path, kLastHostMaxBytes);
       current && *current == value)
     return;
+  // Remembering is best effort: without it the next start opens the
+  // built-in address.
   (void)platform::create_private_dir(path->parent_path());
   (void)write_last_host(std::move(*path), std::move(value));
 }

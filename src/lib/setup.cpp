@@ -1,8 +1,11 @@
 #include "src/lib/setup.hpp"
 
+#include "config/page_commands.hpp"
+#include "platform/core/acl/permissions.hpp"
 #include "platform/core/json.hpp"
 #include "platform/plugins/deep_link.hpp"
 #include "src/lib/downloads.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/lib/remembered_host.hpp"
 #include "src/lib/sign_in.hpp"
 #include "src/lib/update_loop.hpp"
@@ -17,10 +20,12 @@ std::string runtime_capability(const Url& app) {
   // Members are written in byte order of their names.
   platform::Json capability = platform::Json::object();
   capability["identifier"] = "remote";
-  capability["permissions"] = {"allow-desktop-login", "allow-notify", "allow-set-badge",
-                               "allow-app-info", "allow-open-external"};
+  platform::Json permissions = platform::Json::array();
+  for (std::string_view command : config::kPageCommands)
+    permissions.push_back(platform::acl::allow_identifier(command));
+  capability["permissions"] = std::move(permissions);
   capability["remote"] = {{"urls", {origin_pattern, subdomain_pattern}}};
-  capability["windows"] = {"main"};
+  capability["windows"] = {kMainWindow};
   return capability.dump();
 }
 
@@ -35,10 +40,10 @@ platform::Result<> setup(platform::App& app) {
                        std::make_shared<std::atomic<bool>>(choice.remembered_differs)};
   HookEnv navigation_env{handle, hook_base};
   HookEnv new_window_env{handle, hook_base};
-  auto downloads = std::make_shared<DownloadHook>(handle);
+  auto downloads = std::make_shared<DownloadEnv>(handle);
 
   auto window =
-      platform::WindowBuilder(handle, "main", platform::ExternalUrl{choice.start})
+      platform::WindowBuilder(handle, std::string(kMainWindow), platform::ExternalUrl{choice.start})
           .title("Quillmere")
           .inner_size(1280, 820)
           .min_inner_size(720, 520)

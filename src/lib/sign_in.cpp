@@ -3,21 +3,22 @@
 #include <map>
 #include <vector>
 
+#include "platform/core/ascii.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/random.hpp"
 #include "platform/plugins/opener.hpp"
 #include "platform/url/percent_encoding.hpp"
-#include "src/lib/startup.hpp"
+#include "src/lib/main_window.hpp"
 
 namespace quillmere {
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0xF];
   }
   return out;
 }
@@ -32,7 +33,7 @@ void desktop_login(const platform::App& app, PendingLogin& login, LoginDone done
     std::lock_guard lock(login.mutex);
     login.pending_state = token;
   }
-  auto start = platform::url::join(app_url(), sign_in_start_path);
+  auto start = platform::url::join(app_url(), kSignInStartPath);
   start->append_query_pair("state", token);
   auto* opener = app.plugin<platform::plugins::OpenerPlugin>();
   if (opener == nullptr) return done(std::unexpected(std::string("the opener is not available")));
@@ -43,10 +44,6 @@ void desktop_login(const platform::App& app, PendingLogin& login, LoginDone done
 }
 
 namespace {
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The path's segments as a lenient router sees them: escapes decoded, "/"
 // and backslash both separators, empty and "." segments dropped, ".." going up,
@@ -61,7 +58,7 @@ std::vector<std::string> routed_segments(std::string_view path) {
     std::string segment = decoded.substr(begin, end - begin);
     if (auto semicolon = segment.find(';'); semicolon != std::string::npos)
       segment.resize(semicolon);
-    for (char& c : segment) c = ascii_lower(c);
+    for (char& c : segment) c = platform::ascii::to_lower(c);
     if (segment == "..") {
       if (!segments.empty()) segments.pop_back();
     } else if (!segment.empty() && segment != ".") {
@@ -76,12 +73,12 @@ std::vector<std::string> routed_segments(std::string_view path) {
 
 bool reaches_sign_in_endpoint(const Url& target) {
   auto routed = routed_segments(target.path());
-  return routed == routed_segments(sign_in_start_path) ||
-         routed == routed_segments(sign_in_redeem_path);
+  return routed == routed_segments(kSignInStartPath) ||
+         routed == routed_segments(kSignInRedeemPath);
 }
 
 void handle_deep_link(const platform::App& app, const Url& link) {
-  if (link.scheme() != deep_link_scheme) return;
+  if (link.scheme() != kDeepLinkScheme) return;
   Url base = app_url();
   std::string host(link.host().value_or(""));
   std::optional<Url> target;
@@ -98,7 +95,7 @@ void handle_deep_link(const platform::App& app, const Url& link) {
       pending = std::exchange(login->pending_state, std::nullopt);
     }
     if (!pending || *pending != state->second) return;
-    target = *platform::url::join(base, sign_in_redeem_path);
+    target = *platform::url::join(base, kSignInRedeemPath);
     target->append_query_pair("code", code->second);
     target->append_query_pair("state", state->second);
   } else {
@@ -113,7 +110,7 @@ void handle_deep_link(const platform::App& app, const Url& link) {
     if (reaches_sign_in_endpoint(*joined)) return;
     target = std::move(*joined);
   }
-  if (auto main = app.get_window("main")) (void)main->webview().navigate(*target);
+  if (auto main = app.get_window(kMainWindow)) (void)main->webview().navigate(*target);
   focus_main_window(app);
 }
 

@@ -14,7 +14,7 @@
 
 namespace quillmere {
 
-inline constexpr std::string_view deep_link_scheme = "quillmere";
+inline constexpr std::string_view kDeepLinkScheme = "quillmere";
 
 // The sign-in in progress: the token of the last desktop_login, if any.
 struct PendingLogin {
@@ -34,8 +34,8 @@ void desktop_login(const platform::App& app, PendingLogin& login, LoginDone done
 
 // The web application's sign-in endpoints, reached only by desktop_login
 // (in the browser) and by a completed "auth" link (in window "main").
-inline constexpr std::string_view sign_in_start_path = "/api/auth/desktop/start";
-inline constexpr std::string_view sign_in_redeem_path = "/api/auth/desktop/redeem";
+inline constexpr std::string_view kSignInStartPath = "/api/auth/desktop/start";
+inline constexpr std::string_view kSignInRedeemPath = "/api/auth/desktop/redeem";
 
 // Whether a server could route the address's path to one of the sign-in
 // endpoints: compared after percent-decoding, with dot segments resolved,

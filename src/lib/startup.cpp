@@ -12,6 +12,7 @@
 #include "platform/plugins/updater.hpp"
 #include "platform/plugins/window_state.hpp"
 #include "src/lib/commands.hpp"
+#include "src/lib/main_window.hpp"
 #include "src/lib/setup.hpp"
 #include "src/lib/sign_in.hpp"
 
@@ -34,23 +35,15 @@ void end_uncaught_failures_with_101() {
 
 namespace plugins = platform::plugins;
 
-void focus_main_window(const platform::App& app) {
-  auto main = app.get_window("main");
-  if (!main) return;
-  (void)main->show();
-  (void)main->unminimize();
-  (void)main->set_focus();
-}
-
 void run_event_handler(platform::App& app, platform::RunEvent& event) {
   if (std::holds_alternative<platform::ReopenEvent>(event)) {
     focus_main_window(app);
     return;
   }
   if (auto* close = std::get_if<platform::WindowCloseRequested>(&event)) {
-    if (close->label != "main") return;
+    if (close->label != kMainWindow) return;
     close->request->prevent();
-    if (auto main = app.get_window("main")) (void)main->hide();
+    if (auto main = app.get_window(kMainWindow)) (void)main->hide();
   }
 }
 

@@ -13,9 +13,6 @@
 
 namespace quillmere {
 
-// Shows window "main", restores it and focuses it; each failure is dropped.
-void focus_main_window(const platform::App& app);
-
 // Makes a failure that nothing catches (an exception escaping any thread)
 // end the process with status 101 after writing what it was, as a stop does.
 void end_uncaught_failures_with_101();
@@ -31,10 +28,10 @@ void second_instance_callback(platform::App& app, std::vector<std::string> argum
 // Steps 1 to 5 of start-up: the builder with the eight plugins in order, the
 // sign-in state, the command handler and the set-up step. The updater's
 // options default to the running program's (tests point them elsewhere).
-platform::Builder assemble_shell(std::unique_ptr<platform::Backend> backend,
-                                 platform::plugins::DeepLinkPlugin::ArgumentSource
-                                     launch_arguments = platform::plugins::process_arguments,
-                                 platform::plugins::UpdaterOptions updater_options = {});
+platform::Builder assemble_shell(
+    std::unique_ptr<platform::Backend> backend,
+    platform::plugins::DeepLinkPlugin::ArgumentSource launch_arguments = platform::launch_arguments,
+    platform::plugins::UpdaterOptions updater_options = {});
 
 // Builds the shell from the builder and the context, or stops the program
 // with "Quillmere starten mislukt" and the reason.

@@ -98,17 +98,19 @@ platform::Result<> run_update_cycle(const platform::App& app) {
 namespace {
 
 void cycle_then_wait(const platform::App& app) {
+  // A failed cycle shows nothing; the next one comes after the interval.
   (void)run_update_cycle(app);
-  sleep_for(app, update_interval, [app] { cycle_then_wait(app); });
+  sleep_for(app, kUpdateInterval, [app] { cycle_then_wait(app); });
 }
 
 }  // namespace
 
 void update_loop(const platform::App& app) {
-  sleep_for(app, first_update_delay, [app] { cycle_then_wait(app); });
+  sleep_for(app, kFirstUpdateDelay, [app] { cycle_then_wait(app); });
 }
 
 void spawn_update_loop(const platform::App& app) {
+  // Without a thread of its own the program runs on without updates.
   (void)app.runtime().spawn([app] { update_loop(app); });
 }
 

@@ -13,8 +13,8 @@
 
 namespace quillmere {
 
-inline constexpr std::chrono::seconds first_update_delay{10};
-inline constexpr std::chrono::seconds update_interval{21600};
+inline constexpr std::chrono::seconds kFirstUpdateDelay{10};
+inline constexpr std::chrono::seconds kUpdateInterval{21600};
 
 struct UpdateDialogTexts {
   std::string title;

@@ -2,9 +2,16 @@
 // argument failures with their exact texts, and what reaches the desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "config/manifests.hpp"
+#include "config/page_commands.hpp"
+#include "platform/core/acl/permissions.hpp"
 #include "platform/core/json.hpp"
 #include "program_fixture.hpp"
 #include "src/lib/commands.hpp"
+#include "src/lib/setup.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -180,6 +187,39 @@ TEST_F(CommandsTest, OpenExternalHandsOnlySystemSchemesToTheDesktop) {
   backend_->fail(platform::headless::Service::open_url);
   EXPECT_EQ(main().invoke("open_external", Json{{"url", "https://elsewhere.test/"}}).value, nullptr)
       << "the opener's failure is dropped";
+}
+
+// The one list of page commands, the handler table, the app manifest and the
+// run-time capability agree: every listed command has a handler, every
+// handler is listed, and a page of the web application may call each of them.
+TEST_F(CommandsTest, EveryListedCommandHasAHandlerAndIsGranted) {
+  std::set<std::string_view> listed(config::kPageCommands.begin(), config::kPageCommands.end());
+  ASSERT_EQ(listed.size(), config::kPageCommands.size()) << "a command is listed twice";
+  std::set<std::string_view> handled;
+  for (const auto& handler : page_command_handlers()) handled.insert(handler.name);
+  EXPECT_EQ(handled, listed);
+
+  auto manifests = config::manifest_table();
+  const auto& app_manifest = manifests.at(std::string(platform::acl::kAppManifest));
+  EXPECT_EQ(app_manifest.permissions.size(), 2 * listed.size());
+  auto granted = Json::parse(runtime_capability(U(app_root())))["permissions"];
+  EXPECT_EQ(granted.size(), listed.size());
+  for (std::string_view command : config::kPageCommands) {
+    SCOPED_TRACE(command);
+    auto allow = platform::acl::allow_identifier(command);
+    ASSERT_TRUE(app_manifest.permissions.contains(allow));
+    EXPECT_EQ(app_manifest.permissions.at(allow).commands_allow,
+              std::vector<std::string>{std::string(command)});
+    EXPECT_TRUE(app_manifest.permissions.contains(platform::acl::deny_identifier(command)));
+    EXPECT_NE(std::find(granted.begin(), granted.end(), Json(allow)), granted.end());
+
+    // The page's call reaches the handler: neither refused nor unknown.
+    auto answer = main().invoke(std::string(command), Json::object());
+    std::string refused = "Command " + std::string(command) + " not allowed by ACL";
+    std::string unknown = "Command " + std::string(command) + " not found";
+    EXPECT_NE(answer.value, Json(refused));
+    EXPECT_NE(answer.value, Json(unknown));
+  }
 }
 
 // Command names are exact: a name that differs only in case never reaches

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/ascii.hpp"
+
 namespace platform::acl {
 namespace {
 
@@ -17,10 +19,6 @@ constexpr std::string_view kPluginPackagePrefix = "platform-plugin-";
 constexpr std::string_view kCorePrefix = "core:";
 
 constexpr std::size_t kMaxIdentifierLength = 116;
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 std::string with_prefix(std::string_view prefix, std::string_view command) {
   std::string out;
@@ -42,7 +40,7 @@ std::string deny_identifier(std::string_view command) {
 
 bool is_valid_identifier(std::string_view reference) {
   if (reference.empty() || reference.size() > kMaxIdentifierLength) return false;
-  if (!is_ascii_alnum(reference.front())) return false;
+  if (!ascii::is_alnum(reference.front())) return false;
   if (reference.starts_with(kPluginPackagePrefix)) return false;
   std::size_t colons = 0;
   char previous = '\0';
@@ -53,7 +51,7 @@ bool is_valid_identifier(std::string_view reference) {
       ++colons;
     } else if (c == '-') {
       if (previous == ':') return false;
-    } else if (!is_ascii_alnum(c)) {
+    } else if (!ascii::is_alnum(c)) {
       return false;
     }
     previous = c;

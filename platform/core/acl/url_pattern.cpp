@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/ascii.hpp"
+
 namespace platform::acl {
 namespace {
 
@@ -18,10 +20,9 @@ constexpr std::string_view kAnyHostStandIn = "any-host.invalid";
 
 bool is_scheme(std::string_view s) {
   if (s.empty()) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(s.front())) return false;
+  if (!ascii::is_alpha(s.front())) return false;
   for (char c : s) {
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    if (!ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
 }

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/core/ascii.hpp"
 #include "platform/core/json.hpp"
+#include "platform/core/this_process.hpp"
 
 namespace platform::instance {
 
@@ -59,7 +61,7 @@ std::optional<std::uint32_t> startup_id_time(std::string_view token) {
   if (digits.empty() || digits.size() > 10) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!ascii::is_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   // 0 is X11's "current time", which proves nothing.
@@ -67,24 +69,9 @@ std::optional<std::uint32_t> startup_id_time(std::string_view token) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 SecondLaunch this_launch(const EnvLookup& env) {
   SecondLaunch self;
-  self.arguments = process_arguments();
-  if (!self.arguments.empty()) self.arguments.erase(self.arguments.begin());
+  self.arguments = launch_arguments();
   std::error_code ec;
   self.working_directory = std::filesystem::current_path(ec).string();
   // Wayland desktops pass an xdg-activation token, X11 ones a startup

@@ -36,10 +36,6 @@ std::uint32_t announced_length(std::string_view header);
 // if it carries one.
 std::optional<std::uint32_t> startup_id_time(std::string_view token);
 
-// This process's command line as it was started (/proc/self/cmdline),
-// program name first.
-std::vector<std::string> process_arguments();
-
 // This process as a launch to hand over: its arguments without the program
 // name, its working directory and the desktop's activation token from `env`.
 SecondLaunch this_launch(const EnvLookup& env);

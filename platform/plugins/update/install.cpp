@@ -354,13 +354,6 @@ InstallResult exchange_by_renames(const fs::path& staged, const fs::path& instal
 
 }  // namespace
 
-Result<fs::path> running_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("cannot find the running executable: " + ec.message());
-  return exe;
-}
-
 InstallResult install_package(std::span<const unsigned char> package, const fs::path& installed,
                               std::size_t max_unpacked_bytes, std::string_view program) {
   struct stat st {};

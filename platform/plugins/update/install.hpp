@@ -14,9 +14,6 @@
 
 namespace platform::plugins::update {
 
-// The running executable (/proc/self/exe resolved).
-Result<std::filesystem::path> running_executable();
-
 // Why an install failed; `lacks_rights` when this user may not create or
 // exchange folders beside the installed one (an administrator could).
 struct InstallError {

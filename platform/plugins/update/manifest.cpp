@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/core/ascii.hpp"
 #include "platform/url/url.hpp"
 
 namespace platform::plugins::update {
@@ -66,7 +67,7 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   if (at + n > s.size()) return false;
   out = 0;
   for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
+    if (!ascii::is_digit(s[i])) return false;
     out = out * 10 + (s[i] - '0');
   }
   return true;
@@ -98,7 +99,7 @@ bool is_rfc3339(std::string_view s) {
   std::size_t at = 19;
   if (s[at] == '.') {
     std::size_t start = ++at;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    while (at < s.size() && ascii::is_digit(s[at])) ++at;
     if (at == start) return false;
   }
   if (at >= s.size()) return false;

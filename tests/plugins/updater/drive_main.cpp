@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
   options.executable = argv[4];
   options.pkexec = argv[5];
   options.on_main_thread = [&loop](std::function<void()> task) { loop.post(std::move(task)); };
-  Updater updater(settings, options, *platform::SemVer::parse("0.1.2"));
+  platform::PackageDetails package{"Quillmere", *platform::SemVer::parse("0.1.2"), "Quillmere", "",
+                                   "quillmere-desktop"};
+  Updater updater(settings, options, package);
   std::string outcome;
   std::thread worker([&] {
     outcome = cycle(updater);

@@ -22,7 +22,7 @@ Updater make_updater(const FeedServer& server, const std::string& running = "0.1
   UpdaterSettings settings{{server.base() + endpoint}, Shared::get().key().pubkey, ""};
   UpdaterOptions options;
   options.ca_file = Shared::get().pki().ca_cert;
-  return Updater(settings, options, *SemVer::parse(running));
+  return Updater(settings, options, updater_test::program_package(running));
 }
 
 struct FeedCase {
@@ -198,7 +198,8 @@ TEST(UpdaterFeed, TlsChecksStayOn) {
     FeedServer server;
     server.route(kFeedPath, {204, ""});
     UpdaterSettings settings{{server.base() + kEndpoint}, "", ""};
-    auto result = Updater(settings, UpdaterOptions{}, *SemVer::parse("0.1.2")).check();
+    auto result =
+        Updater(settings, UpdaterOptions{}, updater_test::program_package("0.1.2")).check();
     ASSERT_FALSE(result);
     EXPECT_TRUE(server.seen().empty());
     ASSERT_TRUE(make_updater(server).check());
@@ -235,7 +236,7 @@ TEST(UpdaterFeed, TransportFailureFails) {
   UpdaterSettings settings{{"https://127.0.0.1:" + std::to_string(port) + kEndpoint}, "", ""};
   UpdaterOptions options;
   options.ca_file = Shared::get().pki().ca_cert;
-  EXPECT_FALSE(Updater(settings, options, *SemVer::parse("0.1.2")).check());
+  EXPECT_FALSE(Updater(settings, options, updater_test::program_package("0.1.2")).check());
 }
 
 TEST(UpdaterFeed, AllowedAddresses) {
@@ -263,7 +264,8 @@ TEST(UpdaterFeed, AllowedAddresses) {
   }
   // A plain http endpoint elsewhere is refused before anything is sent.
   UpdaterSettings settings{{"http://updates.example.com/latest.json"}, "", ""};
-  auto refused = Updater(settings, UpdaterOptions{}, *SemVer::parse("0.1.2")).check();
+  auto refused =
+      Updater(settings, UpdaterOptions{}, updater_test::program_package("0.1.2")).check();
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("https"), std::string::npos);
 }
@@ -317,6 +319,8 @@ TEST(UpdaterPluginTest, MakesUpdatersForTheRunningVersion) {
   EXPECT_FALSE(checked->has_value());
   ASSERT_EQ(server.seen().size(), 1u);
   EXPECT_EQ(server.seen()[0].target, "/v/1.2.3%2Brel/linux.json");
+  // The User-Agent names the package it runs in.
+  EXPECT_EQ(server.seen()[0].headers.at("User-Agent"), "test-updater/1.2.3+rel");
 
   auto without = Builder(std::make_unique<headless::HeadlessBackend>())
                      .plugin(std::make_unique<UpdaterPlugin>())

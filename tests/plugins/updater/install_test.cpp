@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "platform/core/this_process.hpp"
 #include "platform/plugins/update/install.hpp"
 #include "platform/plugins/update/program_folder.hpp"
 #include "support.hpp"

@@ -58,7 +58,7 @@ struct Sandbox {
     options.executable = folder / "quillmere";
   }
   Updater updater(const std::string& running = "0.1.2") const {
-    return Updater(settings, options, *SemVer::parse(running));
+    return Updater(settings, options, updater_test::program_package(running));
   }
   Update update(const std::string& signature, const std::string& version = "0.3.0") const {
     Update u;

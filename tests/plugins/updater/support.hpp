@@ -25,11 +25,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/context.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace updater_test {
 
 namespace fs = std::filesystem;
+
+// The running program as the updater is told about it: Quillmere at
+// `version`.
+inline platform::PackageDetails program_package(const std::string& version) {
+  return {"Quillmere", *platform::SemVer::parse(version), "Quillmere", "", "quillmere-desktop"};
+}
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

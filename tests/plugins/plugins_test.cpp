@@ -11,7 +11,7 @@
 #include "platform/plugins/process.hpp"
 #include "platform/plugins/single_instance.hpp"
 #include "platform/plugins/updater.hpp"
-#include "shell_fixture.hpp"
+#include "tests/core/shell_fixture.hpp"
 #include "tests/support/outcome.hpp"
 
 namespace platform::plugins {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/plugins/window_state.hpp"
-#include "shell_fixture.hpp"
+#include "tests/core/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace platform::plugins {
