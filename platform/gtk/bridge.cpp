@@ -29,9 +29,12 @@ std::string make_isolated_script() {
     reply('{"id":' + (lead ? lead[1] : 'null') + ',"ok":false,"value":' + quote(error) + '}');
   };
   doc.addEventListener('__shell_ipc_request', (event) => {
-    const text = event.detail;
+    let text = event.detail;
     if (typeof text !== 'string') return refuse(null, 'the request is not a text');
     if (text.length > LIMIT) return refuse(text, 'TOO_LARGE');
+    // The engine's conversion to UTF-8 would end the text at a lone
+    // surrogate; it becomes U+FFFD here, as an escaped one does natively.
+    if (!text.isWellFormed()) text = text.toWellFormed();
     handler.postMessage(loc.origin + '\n' + text).then(reply,
         (error) => refuse(text, String((error && error.message) || error)));
   });
