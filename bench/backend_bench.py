@@ -147,6 +147,7 @@ def main():
     variants = [
         ("bare number", bare, "number", n),
         ("bare text", bare, "text", n),
+        ("bare untouched", bare, "untouched", n),
         ("bare object", bare, "object", n),
         ("bare isolated", bare, "isolated", n),
         ("ours", ours, "number", n),
@@ -198,7 +199,7 @@ def main():
           f"ours {r['ours flight']:.0f}, bare {r['bare flight']:.0f}, "
           f"ratio {r['ours flight']/r['bare flight']:.3f}")
     base = r["bare number"]
-    steps = ["bare number", "bare text", "bare object", "bare isolated", "ours"]
+    steps = ["bare number", "bare untouched", "bare text", "bare object", "bare isolated", "ours"]
     if opts.before:
         steps.append("before")
     print("ablation, round trips per second (median, share of the bare number round trip): " +

@@ -9,8 +9,11 @@
 // "rate <round trips per second>". The modes, each adding one piece of what
 // a bridge does (the ablation that says where a bridge's time goes):
 //   number    a number out and back (the bare limit)
-//   text      the request text a page command sends ({"id","cmd","payload"}
-//             written by JSON.stringify) out, the same string back
+//   untouched the request text a page command sends ({"id","cmd","payload"}
+//             written by JSON.stringify) out, the handler's value back as it
+//             came (native code never reads the text)
+//   text      the same, the handler reading the text into native memory and
+//             answering a string made from it (the fair baseline)
 //   object    the old bridge's message shape: an object {origin, href,
 //             request} posted, the request text back
 //   isolated  the text handed by DOM events to a script of an isolated world
@@ -44,8 +47,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       std::printf("%s\n", line);
       std::fflush(stdout);
     }
-    if (line != text) {
-      // Mode isolated: the request text back, without the origin line.
+    if (line != text || g_mode != "untouched") {
+      // The text read into native memory and a string of it answered (mode
+      // isolated: without the origin line), the least a handler that reads
+      // its requests does.
       JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), line);
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);

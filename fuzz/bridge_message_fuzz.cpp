@@ -1,8 +1,8 @@
 // libFuzzer target for the bridge message (origin, line feed, request text)
 // and the JSON reader under it: any bytes give a message or a refusal, never
-// a crash; what is read writes back to JSON text that reads again as the
-// same value; and text that nlohmann's parser accepts, the reader accepts as
-// the same value (unless it nests beyond the limit).
+// a crash; what is read writes back (as nlohmann writes it) to JSON text
+// that reads again as the same value; and text that nlohmann's parser accepts, the reader accepts
+// as the same value (unless it nests beyond the limit).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/core/json_reader.hpp"
+#include "platform/core/json_writer.hpp"
 #include "platform/gtk/bridge.hpp"
 
 using platform::Json;
@@ -20,6 +21,9 @@ namespace {
 
 void check_round_trip(const Json& value, std::size_t depth) {
   std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string written;
+  platform::write_json(written, value);
+  if (written != text) std::abort();
   auto again = read_json(text, depth);
   if (!again || *again != value) std::abort();
 }

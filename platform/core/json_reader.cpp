@@ -1,5 +1,7 @@
 #include "platform/core/json_reader.hpp"
 
+#include "platform/core/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -29,22 +31,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// The length of the valid UTF-8 sequence at `p`, or 0.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
 }
 
 int hex_digit(char c) {
@@ -226,11 +212,7 @@ class Reader {
     ++p_;
     for (;;) {
       const char* run = p_;
-      while (p_ < end_) {
-        auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
+      while (p_ < end_ && utf8::kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
       out.append(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return error("unterminated string");
       auto c = static_cast<unsigned char>(*p_);
@@ -241,7 +223,7 @@ class Reader {
       if (c < 0x20) return error("control character in a string");
       if (c >= 0x80) {
         auto* u = reinterpret_cast<const unsigned char*>(p_);
-        std::size_t n = utf8_length(u, reinterpret_cast<const unsigned char*>(end_));
+        std::size_t n = utf8::sequence_length(u, reinterpret_cast<const unsigned char*>(end_));
         if (n != 0) {
           out.append(p_, n);
           p_ += n;

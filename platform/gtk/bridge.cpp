@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/core/json_reader.hpp"
+#include "platform/core/json_writer.hpp"
 
 namespace platform::gtk::bridge {
 
@@ -151,9 +152,7 @@ std::string reply_text(const Json& id, bool ok, const Json& value) {
   out += id.is_number() ? id.dump() : "null";
   out += ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":";
   // Written straight after the frame, in one pass over the value.
-  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                            Json::error_handler_t::replace);
-  writer.dump(value, false, false, 0);
+  write_json(out, value);
   out += '}';
   return out;
 }

@@ -1,6 +1,7 @@
 // The reader of outside JSON text: what it reads, where it stops, and that
 // depth is a limit with its own error rather than the stack's.
 #include "platform/core/json_reader.hpp"
+#include "platform/core/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,36 @@ TEST(JsonReader, DepthIsALimitNotTheStack) {
   auto deep = read_json(nested(1000000), 128);
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().kind, JsonReadError::Kind::too_deep);
+}
+
+// The writer gives what nlohmann's dump gives, only faster; text that is
+// not UTF-8 comes out with U+FFFD in its place.
+TEST(JsonWriter, WritesWhatDumpWrites) {
+  const Json values[] = {
+      nullptr,
+      true,
+      Json::array(),
+      Json::object(),
+      -9223372036854775807LL - 1,
+      18446744073709551615ULL,
+      2.5,
+      1e300,
+      -0.0,
+      "plain",
+      std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\0 \xC3\xA9\xF0\x9F\x98\x80", 27),
+      Json::parse(R"({"b":[1,{"a":null,"":[]}],"a":"x"})"),
+  };
+  for (const Json& v : values) {
+    std::string written;
+    write_json(written, v);
+    EXPECT_EQ(written, v.dump()) << v.dump();
+  }
+  std::string written = "prefix ";
+  write_json(written, Json(std::string("a\xFF\xED\xA0\x80"
+                                       "b")));
+  EXPECT_EQ(written,
+            "prefix \"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\"");
 }
 
 }  // namespace
