@@ -73,11 +73,12 @@ def memory_kib(pid):
     return pss, rss
 
 
-def run_once(program, url, rounds=None, mode=None, settle=1.0, limit=120):
+def run_once(program, url, rounds=None, mode=None, settle=1.0, limit=120, extra=()):
     """Starts the program; returns (seconds to 'finished', (pss, rss), rate)."""
     args = [program, url] + (["--bridge", str(rounds)] if rounds else [])
     if mode:
         args += ["--mode", mode]
+    args += list(extra)
     start = time.monotonic()
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                             start_new_session=True)
@@ -151,6 +152,7 @@ def main():
         ("bare object", bare, "object", n),
         ("bare isolated", bare, "isolated", n),
         ("ours", ours, "number", n),
+        ("ours minimal page", ours, "number", n, ["--page", "minimal"]),
         ("bare large", bare, "large", max(n // 10, 100)),
         ("ours large", ours, "large", max(n // 10, 100)),
         ("bare flight", bare, "flight", n * 4),
@@ -161,8 +163,9 @@ def main():
     rates = {v[0]: [] for v in variants}
     for i in range(opts.bridge_runs):
         shift = i % len(variants)
-        for name, program, mode, rounds in variants[shift:] + variants[:shift]:
-            _, _, rate = run_once(program, url, rounds=rounds, mode=mode)
+        for name, program, mode, rounds, *extra in variants[shift:] + variants[:shift]:
+            _, _, rate = run_once(program, url, rounds=rounds, mode=mode,
+                                  extra=extra[0] if extra else ())
             if rate is None:
                 sys.exit(f"backend_bench: {name} reported no bridge rate")
             rates[name].append(rate)
@@ -199,7 +202,8 @@ def main():
           f"ours {r['ours flight']:.0f}, bare {r['bare flight']:.0f}, "
           f"ratio {r['ours flight']/r['bare flight']:.3f}")
     base = r["bare number"]
-    steps = ["bare number", "bare untouched", "bare text", "bare object", "bare isolated", "ours"]
+    steps = ["bare number", "bare untouched", "bare text", "bare object", "bare isolated",
+             "ours minimal page", "ours"]
     if opts.before:
         steps.append("before")
     print("ablation, round trips per second (median, share of the bare number round trip): " +

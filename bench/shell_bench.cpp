@@ -4,7 +4,7 @@
 // origin, so every round trip passes the page script, the bridge, the
 // access decision and the handler.
 //
-//   shell_bench URL [--bridge N [--mode number|large|flight]]
+//   shell_bench URL [--bridge N [--mode number|large|flight] [--page core|minimal]]
 //
 // Prints "finished" on the first finished load; with --bridge, the page then
 // makes N round trips through the bridge and the program prints
@@ -24,6 +24,29 @@ namespace {
 
 using namespace platform;
 
+// A page side of the bridge with nothing but what a call needs (request
+// event out, reply event back), to tell the page script's share (--page
+// minimal).
+constexpr const char* kMinimalPage = R"JS((() => {
+  let next = 1;
+  const pending = new Map();
+  document.addEventListener('__shell_ipc_reply', (event) => {
+    const reply = JSON.parse(event.detail);
+    const waiter = pending.get(reply.id);
+    if (!waiter) return;
+    pending.delete(reply.id);
+    if (reply.ok) waiter.resolve(reply.value); else waiter.reject(reply.value);
+  });
+  const invoke = (cmd, payload) => new Promise((resolve, reject) => {
+    const id = next++;
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('__shell_ipc_request',
+        { detail: JSON.stringify({ id, cmd, payload }) }));
+  });
+  window.__SHELL__ = { core: { invoke } };
+})();
+)JS";
+
 std::string read_text(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -38,9 +61,11 @@ int main(int argc, char** argv) {
   }
   int rounds = 0;
   std::string mode = "number";
+  std::string page = "core";
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--bridge") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
+    if (std::strcmp(argv[i], "--page") == 0) page = argv[i + 1];
   }
   auto start = url::parse(argv[1]);
   if (!start) return 2;
@@ -56,7 +81,8 @@ int main(int argc, char** argv) {
   ctx.config.app.with_global_api = true;
   ctx.package.name = "Shell bench";
   ctx.package.version = *SemVer::parse("0.0.1");
-  ctx.global_api_scripts = std::vector<std::string>{core_script};
+  ctx.global_api_scripts =
+      std::vector<std::string>{page == "minimal" ? std::string(kMinimalPage) : core_script};
   acl::Permission echo;
   echo.identifier = acl::allow_identifier("echo");
   echo.commands_allow = {"echo"};
