@@ -4,6 +4,11 @@ namespace platform {
 
 namespace detail {
 
+namespace {
+constexpr std::size_t kRememberedDecisions = 64;
+constexpr std::size_t kRememberedNameLength = 128;
+}  // namespace
+
 std::string page_origin_text(const url::Url& page) {
   auto origin = page.origin();
   if (!origin.opaque) return origin.serialize();
@@ -90,7 +95,12 @@ void WindowInner::ipc(IpcRequest request) {
   } else {
     acl::Caller caller{label, label, &*page};
     allowed = inner->authority->decide(request.command, caller).allowed;
-    facts.allowed.emplace(request.command, allowed);
+    // A page that invents command names cannot make the memory grow: only
+    // names of a sensible length are kept, and only so many of them.
+    if (request.command.size() <= kRememberedNameLength) {
+      if (facts.allowed.size() >= kRememberedDecisions) facts.allowed.clear();
+      facts.allowed.emplace(request.command, allowed);
+    }
   }
   if (!allowed) {
     request.reply(false, acl::refused_text(request.command));

@@ -113,6 +113,14 @@ TEST(Shell, TheAccessDecisionFollowsThePageAndTheCapabilities) {
   app->add_capability(R"({"identifier":"b","permissions":["allow-greet"],"windows":["main"],)"
                       R"("remote":{"urls":["https://app.example.com/b"]}})");
   EXPECT_EQ(main->invoke("greet", Json::object()).value, "hello");
+  // Many invented names (the remembered decisions are bounded) change no
+  // decision.
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(main->invoke("made-up-" + std::to_string(i), Json::object()).value,
+              "Command made-up-" + std::to_string(i) + " not allowed by ACL");
+  EXPECT_EQ(main->invoke(std::string(1000, 'g'), Json::object()).value,
+            "Command " + std::string(1000, 'g') + " not allowed by ACL");
+  EXPECT_EQ(main->invoke("greet", Json::object()).value, "hello");
   // The stamped origin is still checked on every call.
   EXPECT_NE(main->invoke("greet", Json::object(), std::string("https://evil.test")).value, "hello");
 }
