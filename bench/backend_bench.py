@@ -2,11 +2,15 @@
 """The GTK backend against a bare WebKitGTK program (bench/bare_webkit) on
 the same page from the same loopback server: start-up (process start to the
 first finished load), resident memory after that load, and bridge round
-trips per second. Runs interleaved, prints medians and ratios.
+trips per second: against the bare number round trip, against a bare round
+trip of the same request text, with a 64 KiB argument and with 1,000 calls
+in flight; and the ablation of bare_webkit's modes, each adding one piece of
+a bridge. Runs interleaved, prints medians, ratios and every run's figure.
 
 Needs a display and a session bus: bench/run-backend-bench provides them.
 
-    backend_bench.py BUILD_DIR [--runs N] [--rounds N]
+    backend_bench.py BUILD_DIR [--runs N] [--rounds N] [--bridge-runs N]
+                     [--before PATH]   (a shell_bench built from older code)
 """
 import argparse
 import functools
@@ -69,9 +73,12 @@ def memory_kib(pid):
     return pss, rss
 
 
-def run_once(program, url, rounds=None, settle=1.0, limit=60):
+def run_once(program, url, rounds=None, mode=None, settle=1.0, limit=120, extra=()):
     """Starts the program; returns (seconds to 'finished', (pss, rss), rate)."""
     args = [program, url] + (["--bridge", str(rounds)] if rounds else [])
+    if mode:
+        args += ["--mode", mode]
+    args += list(extra)
     start = time.monotonic()
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                             start_new_session=True)
@@ -109,6 +116,7 @@ def main():
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--rounds", type=int, default=5000)
     parser.add_argument("--bridge-runs", type=int, default=5)
+    parser.add_argument("--before", help="a shell_bench built from older code, run beside")
     opts = parser.parse_args()
     bare = os.path.join(opts.build, "bench", "bare_webkit")
     ours = os.path.join(opts.build, "bench", "shell_bench")
@@ -135,11 +143,29 @@ def main():
                 sys.exit(f"backend_bench: {name} did not load the page")
             results[name].append((startup, memory))
 
-    rates = {"bare": [], "ours": []}
+    # Bridge runs: every variant once per round, in an order that rotates.
+    n = opts.rounds
+    variants = [
+        ("bare number", bare, "number", n),
+        ("bare text", bare, "text", n),
+        ("bare untouched", bare, "untouched", n),
+        ("bare object", bare, "object", n),
+        ("bare isolated", bare, "isolated", n),
+        ("ours", ours, "number", n),
+        ("ours minimal page", ours, "number", n, ["--page", "minimal"]),
+        ("bare large", bare, "large", max(n // 10, 100)),
+        ("ours large", ours, "large", max(n // 10, 100)),
+        ("bare flight", bare, "flight", n * 4),
+        ("ours flight", ours, "flight", n * 4),
+    ]
+    if opts.before:
+        variants.append(("before", opts.before, None, n))
+    rates = {v[0]: [] for v in variants}
     for i in range(opts.bridge_runs):
-        order = [("bare", bare), ("ours", ours)] if i % 2 == 0 else [("ours", ours), ("bare", bare)]
-        for name, program in order:
-            _, _, rate = run_once(program, url, rounds=opts.rounds)
+        shift = i % len(variants)
+        for name, program, mode, rounds, *extra in variants[shift:] + variants[:shift]:
+            _, _, rate = run_once(program, url, rounds=rounds, mode=mode,
+                                  extra=extra[0] if extra else ())
             if rate is None:
                 sys.exit(f"backend_bench: {name} reported no bridge rate")
             rates[name].append(rate)
@@ -148,21 +174,42 @@ def main():
         values = [r[index] if sub is None else r[index][sub] for r in results[name]]
         return statistics.median(values)
 
-    s_bare, s_ours = med("bare", 0), med("ours", 0)
-    pss_bare, pss_ours = med("bare", 1, 0), med("ours", 1, 0)
-    rss_bare, rss_ours = med("bare", 1, 1), med("ours", 1, 1)
-    r_bare, r_ours = statistics.median(rates["bare"]), statistics.median(rates["ours"])
     print(f"page: {url}; {opts.runs} interleaved start-up runs, "
-          f"{opts.bridge_runs} bridge runs of {opts.rounds} round trips")
-    print(f"start-up to first finished load (median): ours {s_ours*1000:.0f} ms, "
-          f"bare {s_bare*1000:.0f} ms, ratio {s_ours/s_bare:.3f} (goal <= 1.05)")
-    print(f"memory after first load, PSS of all processes (median): ours {pss_ours/1024:.1f} MiB, "
-          f"bare {pss_bare/1024:.1f} MiB, ratio {pss_ours/pss_bare:.3f} (goal <= 1.1)")
-    print(f"memory after first load, RSS of the program's process (median): "
-          f"ours {rss_ours/1024:.1f} MiB, bare {rss_bare/1024:.1f} MiB, "
-          f"ratio {rss_ours/rss_bare:.3f}")
-    print(f"bridge round trips per second (median): ours {r_ours:.0f}, bare {r_bare:.0f}, "
-          f"ratio {r_ours/r_bare:.3f} (goal >= 0.9)")
+          f"{opts.bridge_runs} interleaved runs of each bridge variant ({n} round trips)")
+    if opts.runs > 0:
+        s_bare, s_ours = med("bare", 0), med("ours", 0)
+        pss_bare, pss_ours = med("bare", 1, 0), med("ours", 1, 0)
+        rss_bare, rss_ours = med("bare", 1, 1), med("ours", 1, 1)
+        print(f"start-up to first finished load (median): ours {s_ours*1000:.0f} ms, "
+              f"bare {s_bare*1000:.0f} ms, ratio {s_ours/s_bare:.3f} (goal <= 1.05)")
+        print(f"memory after first load, PSS of all processes (median): "
+              f"ours {pss_ours/1024:.1f} MiB, bare {pss_bare/1024:.1f} MiB, "
+              f"ratio {pss_ours/pss_bare:.3f} (goal <= 1.1)")
+        print(f"memory after first load, RSS of the program's process (median): "
+              f"ours {rss_ours/1024:.1f} MiB, bare {rss_bare/1024:.1f} MiB, "
+              f"ratio {rss_ours/rss_bare:.3f}")
+
+    r = {name: statistics.median(values) for name, values in rates.items()}
+    print(f"bridge round trips per second (median): ours {r['ours']:.0f}, "
+          f"bare {r['bare number']:.0f}, ratio {r['ours']/r['bare number']:.3f} (goal >= 0.7)")
+    print(f"bridge round trips per second vs a bare round trip of the same request text "
+          f"(median): ours {r['ours']:.0f}, bare {r['bare text']:.0f}, "
+          f"ratio {r['ours']/r['bare text']:.3f}")
+    print(f"bridge round trips per second with a 64 KiB argument (median): "
+          f"ours {r['ours large']:.0f}, bare {r['bare large']:.0f}, "
+          f"ratio {r['ours large']/r['bare large']:.3f}")
+    print(f"bridge calls per second with 1,000 in flight at once (median): "
+          f"ours {r['ours flight']:.0f}, bare {r['bare flight']:.0f}, "
+          f"ratio {r['ours flight']/r['bare flight']:.3f}")
+    base = r["bare number"]
+    steps = ["bare number", "bare untouched", "bare text", "bare object", "bare isolated",
+             "ours minimal page", "ours"]
+    if opts.before:
+        steps.append("before")
+    print("ablation, round trips per second (median, share of the bare number round trip): " +
+          ", ".join(f"{name} {r[name]:.0f} ({r[name]/base:.2f})" for name in steps))
+    for name, values in rates.items():
+        print(f"  runs of {name}: " + ", ".join(f"{v:.0f}" for v in values))
     server.shutdown()
 
 

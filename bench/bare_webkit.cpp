@@ -1,12 +1,27 @@
 // The baseline of the backend benchmarks: the least a GTK program needs to
 // show a page in a WebKitGTK web view, with one script-message handler that
-// answers every message with its own value.
+// answers every message with the value it got.
 //
-//   bare_webkit URL [--bridge N]
+//   bare_webkit URL [--bridge N [--mode MODE]]
 //
 // Prints "finished" on the first finished load; with --bridge, the page then
-// makes N sequential round trips through the handler and the program prints
-// "rate <round trips per second>".
+// makes N round trips through the handler and the program prints
+// "rate <round trips per second>". The modes, each adding one piece of what
+// a bridge does (the ablation that says where a bridge's time goes):
+//   number    a number out and back (the bare limit)
+//   untouched the request text a page command sends ({"id","cmd","payload"}
+//             written by JSON.stringify) out, the handler's value back as it
+//             came (native code never reads the text)
+//   text      the same, the handler reading the text into native memory and
+//             answering a string made from it (the fair baseline)
+//   object    the old bridge's message shape: an object {origin, href,
+//             request} posted, the request text back
+//   isolated  the text handed by DOM events to a script of an isolated world
+//             that posts origin, line feed and text; the reply dispatched
+//             back by an event and read with JSON.parse (a bridge with no
+//             native work)
+//   large     as text, with a 64 KiB string argument
+//   flight    as text, 1,000 calls in flight at once
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,18 +33,75 @@
 namespace {
 
 int g_bridge_rounds = 0;
+std::string g_mode = "number";
 bool g_loaded = false;
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
-  if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "rate")) {
-    JSCValue* rate = jsc_value_object_get_property(value, "rate");
-    std::printf("rate %f\n", jsc_value_to_double(rate));
-    std::fflush(stdout);
-    g_object_unref(rate);
+  if (jsc_value_is_string(value)) {
+    // The final report: "rate X", after the origin line in mode isolated.
+    char* text = jsc_value_to_string(value);
+    const char* line = std::strchr(text, '\n');
+    line = line != nullptr ? line + 1 : text;
+    if (std::strncmp(line, "rate ", 5) == 0) {
+      std::printf("%s\n", line);
+      std::fflush(stdout);
+    }
+    if (line != text || g_mode != "untouched") {
+      // The text read into native memory and a string of it answered (mode
+      // isolated: without the origin line), the least a handler that reads
+      // its requests does.
+      JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), line);
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      g_free(text);
+      return TRUE;
+    }
+    g_free(text);
+  }
+  if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "request")) {
+    // The old message shape: the native side takes the request out of it.
+    JSCValue* request = jsc_value_object_get_property(value, "request");
+    webkit_script_message_reply_return_value(reply, request);
+    g_object_unref(request);
+    return TRUE;
   }
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
+}
+
+// The isolated world's script of mode "isolated".
+constexpr const char* kIsolated = R"JS((() => {
+  const handler = window.webkit.messageHandlers.bench;
+  const doc = document;
+  doc.addEventListener('bench_request', (event) => {
+    handler.postMessage(location.origin + '\n' + event.detail).then((text) =>
+        doc.dispatchEvent(new CustomEvent('bench_reply', { detail: text })));
+  });
+})();)JS";
+
+// How the page makes one call, per mode: `call(arg)` returns a promise.
+std::string calls() {
+  if (g_mode == "number") return "const call = (x) => h.postMessage(x);";
+  if (g_mode == "object")
+    return "let next = 1; const call = (x) => h.postMessage({ origin: location.origin, href: "
+           "location.href, request: JSON.stringify({ id: next++, cmd: 'echo', payload: x }) });";
+  if (g_mode == "isolated")
+    return "let next = 1; const pending = new Map();"
+           " document.addEventListener('bench_reply', (e) => { const r = JSON.parse(e.detail);"
+           " const w = pending.get(r.id); pending.delete(r.id); w(r.payload); });"
+           " const call = (x) => new Promise((resolve) => { const id = next++;"
+           " pending.set(id, resolve); document.dispatchEvent(new CustomEvent('bench_request',"
+           " { detail: JSON.stringify({ id, cmd: 'echo', payload: x }) })); });"
+           " const report = (text) => document.dispatchEvent(new CustomEvent('bench_request',"
+           " { detail: text }));";
+  return "let next = 1; const call = (x) => h.postMessage(JSON.stringify({ id: next++, cmd: "
+         "'echo', payload: x }));";
+}
+
+std::string call_function() {
+  if (g_mode != "isolated") return "const report = (text) => h.postMessage(text); " + calls();
+  return calls();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -38,12 +110,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::printf("finished\n");
   std::fflush(stdout);
   if (g_bridge_rounds <= 0) return;
+  std::string kind = g_mode == "large" ? "large" : g_mode == "flight" ? "flight" : "single";
   std::string script =
-      "(async () => { const h = window.webkit.messageHandlers.bare; const n = " +
-      std::to_string(g_bridge_rounds) +
-      "; for (let i = 0; i < 200; i++) await h.postMessage(i);"
-      " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(i);"
-      " const rate = n / (performance.now() - t0) * 1000; await h.postMessage({ rate }); })()";
+      "(async () => { const h = window.webkit && window.webkit.messageHandlers.bench; " +
+      call_function() + " const n = " + std::to_string(g_bridge_rounds) + "; const kind = '" +
+      kind +
+      "'; const big = 'x'.repeat(65536);"
+      " const one = (i) => call(kind === 'large' ? big : i);"
+      " for (let i = 0; i < 200; i++) await one(i);"
+      " const t0 = performance.now(); let done = 0;"
+      " if (kind === 'flight') { while (done < n) { const batch = [];"
+      " for (let k = 0; k < 1000; k++) batch.push(one(done + k));"
+      " await Promise.all(batch); done += 1000; } }"
+      " else { for (; done < n; done++) await one(done); }"
+      " const rate = done / (performance.now() - t0) * 1000;"
+      " await report('rate ' + rate); })()";
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
@@ -52,16 +133,28 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bare_webkit URL [--bridge N]\n");
+    std::fprintf(stderr, "usage: bare_webkit URL [--bridge N [--mode MODE]]\n");
     return 2;
   }
-  if (argc >= 4 && std::strcmp(argv[2], "--bridge") == 0) g_bridge_rounds = std::atoi(argv[3]);
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--bridge") == 0) g_bridge_rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--mode") == 0) g_mode = argv[i + 1];
+  }
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
+  bool isolated = g_mode == "isolated";
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, "bench", isolated ? "benchworld" : nullptr);
+  if (isolated) {
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        kIsolated, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "benchworld", nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
                    nullptr);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

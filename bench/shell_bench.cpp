@@ -1,16 +1,20 @@
 // Our side of the backend benchmarks: a shell on the platform API with the
-// GTK backend, one window on the page, a page script for the bridge and a
-// command `echo` granted to the page's origin, so every round trip passes
-// the bridge, the access decision and the handler.
+// GTK backend, one window on the page, the program's own page script
+// (config/scripts/core.js) and a command `echo` granted to the page's
+// origin, so every round trip passes the page script, the bridge, the
+// access decision and the handler.
 //
-//   shell_bench URL [--bridge N]
+//   shell_bench URL [--bridge N [--mode number|large|flight] [--page core|minimal]]
 //
 // Prints "finished" on the first finished load; with --bridge, the page then
-// makes N sequential round trips through the bridge and the program prints
-// "rate <round trips per second>".
+// makes N round trips through the bridge and the program prints
+// "rate <round trips per second>". Mode number sends a number, large a
+// 64 KiB string, flight keeps 1,000 calls in flight at once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/core/app.hpp"
@@ -20,39 +24,56 @@ namespace {
 
 using namespace platform;
 
-// The page side of the bridge (request event out, reply event back).
-constexpr const char* kPageScript = R"JS((() => {
-  const parse = JSON.parse;
-  const stringify = JSON.stringify;
+// A page side of the bridge with nothing but what a call needs (request
+// event out, reply event back), to tell the page script's share (--page
+// minimal).
+constexpr const char* kMinimalPage = R"JS((() => {
   let next = 1;
   const pending = new Map();
   document.addEventListener('__shell_ipc_reply', (event) => {
-    const reply = parse(event.detail);
+    const reply = JSON.parse(event.detail);
     const waiter = pending.get(reply.id);
     if (!waiter) return;
     pending.delete(reply.id);
     if (reply.ok) waiter.resolve(reply.value); else waiter.reject(reply.value);
   });
-  const invoke = (cmd, payload = {}) => new Promise((resolve, reject) => {
+  const invoke = (cmd, payload) => new Promise((resolve, reject) => {
     const id = next++;
     pending.set(id, { resolve, reject });
     document.dispatchEvent(new CustomEvent('__shell_ipc_request',
-        { detail: stringify({ id, cmd, payload }) }));
+        { detail: JSON.stringify({ id, cmd, payload }) }));
   });
-  Object.defineProperty(window, '__shell', { value: Object.freeze({ invoke }) });
+  window.__SHELL__ = { core: { invoke } };
 })();
 )JS";
+
+std::string read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: shell_bench URL [--bridge N]\n");
+    std::fprintf(stderr, "usage: shell_bench URL [--bridge N [--mode MODE]]\n");
     return 2;
   }
-  int rounds = argc >= 4 && std::strcmp(argv[2], "--bridge") == 0 ? std::atoi(argv[3]) : 0;
+  int rounds = 0;
+  std::string mode = "number";
+  std::string page = "core";
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--bridge") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
+    if (std::strcmp(argv[i], "--page") == 0) page = argv[i + 1];
+  }
   auto start = url::parse(argv[1]);
   if (!start) return 2;
+  std::string core_script = read_text(QUILLMERE_CORE_SCRIPT);
+  if (core_script.empty()) {
+    std::fprintf(stderr, "shell_bench: cannot read %s\n", QUILLMERE_CORE_SCRIPT);
+    return 2;
+  }
 
   GeneratedContext ctx;
   ctx.config.product_name = "Shell bench";
@@ -60,7 +81,8 @@ int main(int argc, char** argv) {
   ctx.config.app.with_global_api = true;
   ctx.package.name = "Shell bench";
   ctx.package.version = *SemVer::parse("0.0.1");
-  ctx.global_api_scripts = std::vector<std::string>{kPageScript};
+  ctx.global_api_scripts =
+      std::vector<std::string>{page == "minimal" ? std::string(kMinimalPage) : core_script};
   acl::Permission echo;
   echo.identifier = acl::allow_identifier("echo");
   echo.commands_allow = {"echo"};
@@ -90,18 +112,25 @@ int main(int argc, char** argv) {
         WindowBuilder(app, "main", ExternalUrl{*start})
             .title("Shell bench")
             .inner_size(1000, 700)
-            .on_page_load([loaded, rounds](WebView& view, const url::Url&, PageLoadEvent event) {
+            .on_page_load([loaded, rounds, mode](WebView& view, const url::Url&,
+                                                 PageLoadEvent event) {
               if (event != PageLoadEvent::finished || *loaded) return;
               *loaded = true;
               std::printf("finished\n");
               std::fflush(stdout);
               if (rounds <= 0) return;
-              (void)view.eval("(async () => { const n = " + std::to_string(rounds) +
-                              "; for (let i = 0; i < 200; i++) await __shell.invoke('echo', i);"
-                              " const t0 = performance.now();"
-                              " for (let i = 0; i < n; i++) await __shell.invoke('echo', i);"
-                              " const rate = n / (performance.now() - t0) * 1000;"
-                              " await __shell.invoke('echo', { rate }); })()");
+              (void)view.eval("(async () => { const invoke = __SHELL__.core.invoke; const n = " +
+                              std::to_string(rounds) + "; const kind = '" + mode +
+                              "'; const big = 'x'.repeat(65536);"
+                              " const one = (i) => invoke('echo', kind === 'large' ? big : i);"
+                              " for (let i = 0; i < 200; i++) await one(i);"
+                              " const t0 = performance.now(); let done = 0;"
+                              " if (kind === 'flight') { while (done < n) { const batch = [];"
+                              " for (let k = 0; k < 1000; k++) batch.push(one(done + k));"
+                              " await Promise.all(batch); done += 1000; } }"
+                              " else { for (; done < n; done++) await one(done); }"
+                              " const rate = done / (performance.now() - t0) * 1000;"
+                              " await invoke('echo', { rate }); })()");
             })
             .build();
     if (!window) return std::unexpected(window.error());

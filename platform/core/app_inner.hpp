@@ -1,6 +1,9 @@
 // Internal state behind the App, Window and WebView handles.
 #pragma once
 
+#include <cstdint>
+#include <unordered_map>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -62,6 +65,18 @@ struct WindowInner final : WindowEvents, std::enable_shared_from_this<WindowInne
   void geometry_changed() override;
 
   Result<NativeWindow*> window() const;
+
+  // What page commands need of the current page, worked out once per page:
+  // its origin as the bridge stamps it, and the access decision per command
+  // under the capabilities of one generation. Main thread only.
+  struct PageFacts {
+    std::string href;
+    std::string origin;
+    std::uint64_t generation = 0;
+    std::unordered_map<std::string, bool> allowed;
+  };
+  PageFacts page_facts;
+  PageFacts& facts_for(const url::Url& page, std::uint64_t generation);
 };
 
 // The origin of a page as the page itself writes it: the URL Standard's

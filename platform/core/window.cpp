@@ -4,6 +4,11 @@ namespace platform {
 
 namespace detail {
 
+namespace {
+constexpr std::size_t kRememberedDecisions = 64;
+constexpr std::size_t kRememberedNameLength = 128;
+}  // namespace
+
 std::string page_origin_text(const url::Url& page) {
   auto origin = page.origin();
   if (!origin.opaque) return origin.serialize();
@@ -54,6 +59,19 @@ void WindowInner::destroyed() {
   if (auto inner = app.lock()) inner->window_destroyed(label);
 }
 
+WindowInner::PageFacts& WindowInner::facts_for(const url::Url& page, std::uint64_t generation) {
+  const std::string& href = page.href();
+  if (page_facts.href != href) {
+    page_facts.href = href;
+    page_facts.origin = page_origin_text(page);
+    page_facts.allowed.clear();
+  } else if (page_facts.generation != generation) {
+    page_facts.allowed.clear();
+  }
+  page_facts.generation = generation;
+  return page_facts;
+}
+
 void WindowInner::ipc(IpcRequest request) {
   auto inner = app.lock();
   auto page = native ? native->url() : std::nullopt;
@@ -63,13 +81,28 @@ void WindowInner::ipc(IpcRequest request) {
   }
   // Only the top document of the page the web view shows may call; the
   // bridge stamps each request with that document's origin.
-  if (request.stamped_origin != page_origin_text(*page)) {
+  PageFacts& facts = facts_for(*page, inner->authority->generation());
+  if (request.stamped_origin != facts.origin) {
     request.reply(false, "the request does not come from the page's origin");
     return;
   }
-  acl::Caller caller{label, label, &*page};
-  auto decision = inner->authority->decide(request.command, caller);
-  if (!decision.allowed) {
+  // The access decision, made once per command for this page and these
+  // capabilities (another page or another capability decides anew).
+  auto known = facts.allowed.find(request.command);
+  bool allowed;
+  if (known != facts.allowed.end()) {
+    allowed = known->second;
+  } else {
+    acl::Caller caller{label, label, &*page};
+    allowed = inner->authority->decide(request.command, caller).allowed;
+    // A page that invents command names cannot make the memory grow: only
+    // names of a sensible length are kept, and only so many of them.
+    if (request.command.size() <= kRememberedNameLength) {
+      if (facts.allowed.size() >= kRememberedDecisions) facts.allowed.clear();
+      facts.allowed.emplace(request.command, allowed);
+    }
+  }
+  if (!allowed) {
     request.reply(false, acl::refused_text(request.command));
     return;
   }

@@ -3,40 +3,51 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/core/json_reader.hpp"
+#include "platform/core/json_writer.hpp"
+
 namespace platform::gtk::bridge {
 
-std::string_view isolated_script() {
+namespace {
+
+std::string make_isolated_script() {
   // Runs in its own script world: the page's globals and prototypes are not
   // this script's, so a page that overrides JSON, location or
-  // addEventListener cannot change what is stamped or posted.
-  static constexpr std::string_view kScript = R"JS((() => {
+  // addEventListener cannot change what is stamped or posted. A request too
+  // large to read is refused here, before it is copied to the native side.
+  std::string script = R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.shellipc;
   if (!handler) return;
   const doc = document;
+  const loc = location;
+  const quote = JSON.stringify;
   const reply = (text) => doc.dispatchEvent(new CustomEvent('__shell_ipc_reply', { detail: text }));
+  const refuse = (text, error) => {
+    const lead = typeof text === 'string' &&
+        /^[ \t\n\r]*\{[ \t\n\r]*"id"[ \t\n\r]*:[ \t\n\r]*(-?[0-9]{1,15})[ \t\n\r]*[,}]/.exec(text.slice(0, 64));
+    reply('{"id":' + (lead ? lead[1] : 'null') + ',"ok":false,"value":' + quote(error) + '}');
+  };
   doc.addEventListener('__shell_ipc_request', (event) => {
-    const text = event.detail;
-    if (typeof text !== 'string') return;
-    // The native side answers with the request's id; only a failure of the
-    // message itself needs the id read here.
-    handler.postMessage({ origin: location.origin, href: location.href, request: text }).then(reply, (error) => {
-      let id = null;
-      try {
-        id = JSON.parse(text).id;
-      } catch (_) {
-        return;
-      }
-      reply(JSON.stringify({ id, ok: false, value: String((error && error.message) || error) }));
-    });
+    let text = event.detail;
+    if (typeof text !== 'string') return refuse(null, 'the request is not a text');
+    if (text.length > LIMIT) return refuse(text, 'TOO_LARGE');
+    // The engine's conversion to UTF-8 would end the text at a lone
+    // surrogate; it becomes U+FFFD here, as an escaped one does natively.
+    if (!text.isWellFormed()) text = text.toWellFormed();
+    handler.postMessage(loc.origin + '\n' + text).then(reply,
+        (error) => refuse(text, String((error && error.message) || error)));
   });
 })();
 )JS";
-  return kScript;
+  auto put = [&script](std::string_view name, const std::string& value) {
+    script.replace(script.find(name), name.size(), value);
+  };
+  put("LIMIT", std::to_string(kMaxRequestBytes));
+  put("TOO_LARGE", kTooLargeText);
+  return script;
 }
-
-namespace {
 
 // {"__bytes": [..]} with every element an integer 0..255.
 std::optional<std::vector<std::uint8_t>> as_bytes(const Json& payload) {
@@ -54,37 +65,96 @@ std::optional<std::vector<std::uint8_t>> as_bytes(const Json& payload) {
   return bytes;
 }
 
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The id of a request that cannot be read as a whole, when its text starts
+// the way the page script writes it: {"id": <integer of up to 15 digits>, ...
+// (the isolated script reads the same form).
+Json leading_id(std::string_view text) {
+  text = text.substr(0, 64);
+  std::size_t i = 0;
+  auto space = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  auto take = [&](std::string_view word) {
+    if (text.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  space();
+  if (!take("{")) return nullptr;
+  space();
+  if (!take("\"id\"")) return nullptr;
+  space();
+  if (!take(":")) return nullptr;
+  space();
+  std::size_t start = i;
+  if (i < text.size() && text[i] == '-') ++i;
+  std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits || i - digits > 15) return nullptr;
+  std::size_t end = i;
+  space();
+  if (i >= text.size() || (text[i] != ',' && text[i] != '}')) return nullptr;
+  return std::stoll(std::string(text.substr(start, end - start)));
+}
+
 }  // namespace
 
-Result<Message> parse_message(std::string_view json_text) {
-  Json outer = Json::parse(json_text, nullptr, false);
-  if (outer.is_discarded() || !outer.is_object()) return fail("the message is not an object");
-  auto origin = outer.find("origin");
-  auto request = outer.find("request");
-  if (origin == outer.end() || !origin->is_string()) return fail("the message has no origin");
-  if (request == outer.end() || !request->is_string()) return fail("the message has no request");
-  Json inner = Json::parse(request->get<std::string>(), nullptr, false);
-  if (inner.is_discarded() || !inner.is_object()) return fail("the request is not an object");
+std::string_view isolated_script() {
+  static const std::string script = make_isolated_script();
+  return script;
+}
+
+std::expected<Message, Refusal> parse_message(std::string_view text) {
+  std::size_t line_end = text.find('\n');
+  if (line_end == std::string_view::npos)
+    return std::unexpected(Refusal{nullptr, "the message has no origin"});
+  std::string_view origin = text.substr(0, line_end);
+  std::string_view request = text.substr(line_end + 1);
+  if (request.size() > kMaxRequestBytes)
+    return std::unexpected(Refusal{leading_id(request), kTooLargeText});
+  auto read = read_json(request, kMaxDepth);
+  if (!read) {
+    std::string error = read.error().kind == JsonReadError::Kind::too_deep
+                            ? std::string(kTooDeepText)
+                            : "the request is not valid JSON: " + read.error().what + " at byte " +
+                                  std::to_string(read.error().offset);
+    return std::unexpected(Refusal{leading_id(request), std::move(error)});
+  }
+  Json& inner = *read;
+  if (!inner.is_object()) return std::unexpected(Refusal{nullptr, "the request is not an object"});
   auto id = inner.find("id");
+  Json usable_id = id != inner.end() && id->is_number() ? *id : Json(nullptr);
+  if (usable_id.is_null()) return std::unexpected(Refusal{nullptr, "the request has no id"});
   auto cmd = inner.find("cmd");
-  if (id == inner.end() || !id->is_number()) return fail("the request has no id");
-  if (cmd == inner.end() || !cmd->is_string()) return fail("the request has no command");
+  if (cmd == inner.end() || !cmd->is_string())
+    return std::unexpected(Refusal{usable_id, "the request has no command"});
   Message message;
-  message.origin = origin->get<std::string>();
-  message.id = *id;
-  message.command = cmd->get<std::string>();
-  Json payload = inner.value("payload", Json(nullptr));
-  if (auto bytes = as_bytes(payload)) {
+  message.origin = origin;
+  message.id = std::move(usable_id);
+  message.command = std::move(cmd->get_ref<std::string&>());
+  auto payload = inner.find("payload");
+  if (payload == inner.end()) {
+    message.payload = Json(nullptr);
+  } else if (auto bytes = as_bytes(*payload)) {
     message.payload = std::move(*bytes);
   } else {
-    message.payload = std::move(payload);
+    message.payload = std::move(*payload);
   }
   return message;
 }
 
 std::string reply_text(const Json& id, bool ok, const Json& value) {
-  Json reply = {{"id", id}, {"ok", ok}, {"value", value}};
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = "{\"id\":";
+  out += id.is_number() ? id.dump() : "null";
+  out += ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":";
+  // Written straight after the frame, in one pass over the value.
+  write_json(out, value);
+  out += '}';
+  return out;
 }
 
 }  // namespace platform::gtk::bridge

@@ -55,6 +55,10 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   bool navigated_since_failure = false;
   // The current load is the engine's error page.
   bool in_error_page = false;
+  // The view's address as last read, parsed: page commands ask for it on
+  // every call, and it changes only with the page.
+  std::string shown_uri;
+  std::optional<url::Url> shown_url;
 };
 
 class GtkBackend final : public Backend {

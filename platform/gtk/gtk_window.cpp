@@ -196,11 +196,21 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto s = hold(data);
-  char* text = jsc_value_to_json(value, 0);
-  auto message = bridge::parse_message(text != nullptr ? text : "");
-  g_free(text);
+  // One string per message: read as bytes, so that a NUL in it is part of
+  // the text rather than its end.
+  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  gsize size = 0;
+  const char* text =
+      bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : "";
+  auto message = bridge::parse_message(std::string_view(text != nullptr ? text : "", size));
+  if (bytes != nullptr) g_bytes_unref(bytes);
   if (!message) {
-    webkit_script_message_reply_return_error_message(reply, message.error().message.c_str());
+    // Every message is answered, a refused one with the id it could be read
+    // with (or null), so the page's call settles.
+    std::string answer = bridge::reply_text(message.error().id, false, message.error().error);
+    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
     return TRUE;
   }
   auto answer = make_reply(*s->backend, reply, jsc_value_get_context(value), message->id);
@@ -470,7 +480,13 @@ class GtkNativeWindow final : public NativeWindow {
   }
   std::optional<url::Url> url() override {
     if (s_->view == nullptr || !on_main_thread()) return std::nullopt;
-    return parse_uri(webkit_web_view_get_uri(s_->view));
+    const char* uri = webkit_web_view_get_uri(s_->view);
+    if (uri == nullptr) return std::nullopt;
+    if (!s_->shown_url || s_->shown_uri != uri) {
+      s_->shown_uri = uri;
+      s_->shown_url = parse_uri(uri);
+    }
+    return s_->shown_url;
   }
   Result<WindowGeometry> geometry() override {
     if (s_->window == nullptr) return fail("window is closed");

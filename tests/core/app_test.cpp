@@ -76,6 +76,55 @@ TEST(Shell, PageCommandRoundTrip) {
   EXPECT_EQ(main->invoke("greet", Json{{"name", "x"}}).value, "Command greet not allowed by ACL");
 }
 
+// The access decision is remembered per page and command: another page,
+// even of the same origin, or another capability decides anew.
+TEST(Shell, TheAccessDecisionFollowsThePageAndTheCapabilities) {
+  HeadlessBackend* backend;
+  auto app =
+      make_builder(&backend)
+          .invoke_handler([](Invoke& call) {
+            call.resolve("hello");
+            return true;
+          })
+          .setup([](App& shell) -> Result<> {
+            shell.add_capability(
+                R"({"identifier":"a","permissions":["allow-greet"],"windows":["main"],)"
+                R"("remote":{"urls":["https://app.example.com/a"]}})");
+            auto w =
+                WindowBuilder(shell, "main", ExternalUrl{U("https://app.example.com/a")}).build();
+            if (!w) return std::unexpected(w.error());
+            return {};
+          })
+          .build(test_context());
+  ASSERT_TRUE(app);
+  app->start([](App&, RunEvent&) {});
+  HeadlessWindow* main = backend->window("main");
+  ASSERT_NE(main, nullptr);
+  const Json refused = "Command greet not allowed by ACL";
+
+  EXPECT_EQ(main->invoke("greet", Json::object()).value, "hello");
+  EXPECT_EQ(main->invoke("greet", Json::object()).value, "hello");
+  main->request_navigation(U("https://app.example.com/b"));
+  EXPECT_EQ(main->invoke("greet", Json::object()).value, refused);
+  main->request_navigation(U("https://app.example.com/a"));
+  EXPECT_EQ(main->invoke("greet", Json::object()).value, "hello");
+  main->request_navigation(U("https://app.example.com/b"));
+  EXPECT_EQ(main->invoke("greet", Json::object()).value, refused);
+  app->add_capability(R"({"identifier":"b","permissions":["allow-greet"],"windows":["main"],)"
+                      R"("remote":{"urls":["https://app.example.com/b"]}})");
+  EXPECT_EQ(main->invoke("greet", Json::object()).value, "hello");
+  // Many invented names (the remembered decisions are bounded) change no
+  // decision.
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(main->invoke("made-up-" + std::to_string(i), Json::object()).value,
+              "Command made-up-" + std::to_string(i) + " not allowed by ACL");
+  EXPECT_EQ(main->invoke(std::string(1000, 'g'), Json::object()).value,
+            "Command " + std::string(1000, 'g') + " not allowed by ACL");
+  EXPECT_EQ(main->invoke("greet", Json::object()).value, "hello");
+  // The stamped origin is still checked on every call.
+  EXPECT_NE(main->invoke("greet", Json::object(), std::string("https://evil.test")).value, "hello");
+}
+
 TEST(Shell, ArgumentReadingTexts) {
   HeadlessBackend* backend;
   auto app =

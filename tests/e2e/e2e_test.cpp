@@ -566,6 +566,78 @@ TEST_F(E2E, PageCommandsRoundTripThroughTheBridgeAndTheAccessDecision) {
             (Json{{"ok", false}, {"error", "Command echo not allowed by ACL"}}));
 }
 
+// Requests the bridge cannot read, sent the way a hostile page can: each is
+// answered (with its id when its text starts with one, else with null), none
+// takes the program down, and what follows still works.
+TEST_F(E2E, EveryRequestIsAnsweredEvenOnesTheBridgeCannotRead) {
+  std::string start = site_.main("/index.html");
+  Shell shell(base_args(start));
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  const std::string truncated = R"({"id":901,"cmd":"echo","payload":{"a":)";
+  const std::string whole = R"({"id":903,"cmd":"echo"})";
+  auto invalid = [](const std::string& what, std::size_t at) {
+    return "the request is not valid JSON: " + what + " at byte " + std::to_string(at);
+  };
+  struct Case {
+    std::string script;  // a JS expression giving the event's detail
+    Json reply;
+  } cases[] = {
+      {"''", {{"id", nullptr}, {"ok", false}, {"value", invalid("unexpected end of text", 0)}}},
+      {"'null'", {{"id", nullptr}, {"ok", false}, {"value", "the request is not an object"}}},
+      {Json(truncated).dump(),
+       {{"id", 901},
+        {"ok", false},
+        {"value", invalid("unexpected end of text", truncated.size())}}},
+      {R"('{"id":902,"cmd":"echo"}junk')",
+       {{"id", 902}, {"ok", false}, {"value", invalid("text after the value", 23)}}},
+      {Json(whole).dump() + " + '\\u0000'",
+       {{"id", 903}, {"ok", false}, {"value", invalid("text after the value", whole.size())}}},
+      {R"('{"id":1e400,"cmd":"echo"}')",
+       {{"id", nullptr}, {"ok", false}, {"value", invalid("number out of range", 6)}}},
+      {R"('{"id":[1],"cmd":"echo"}')",
+       {{"id", nullptr}, {"ok", false}, {"value", "the request has no id"}}},
+      {R"('{"id":904,"cmd":"echo","payload":' + '['.repeat(100000) + ']'.repeat(100000) + '}')",
+       {{"id", 904}, {"ok", false}, {"value", "the request is nested more than 128 levels deep"}}},
+      {R"('{"id":905,"cmd":"echo","payload":"' + 'x'.repeat(5 * 1024 * 1024) + '"}')",
+       {{"id", 905}, {"ok", false}, {"value", "the request is larger than 4 MiB"}}},
+      {"({ id: 906 })", {{"id", nullptr}, {"ok", false}, {"value", "the request is not a text"}}},
+      // A lone surrogate written into the text itself, not as an escape.
+      {R"('{"id":907,"cmd":"echo","payload":"b' + '\uD83D' + '"}')",
+       {{"id", 907}, {"ok", true}, {"value", "b\xEF\xBF\xBD"}}},
+  };
+  std::string details = "[";
+  for (const auto& c : cases) details += "() => " + c.script + ",";
+  details += "]";
+  Json replies = shell.page(
+      "const replies = [];"
+      "for (const detail of " +
+      details +
+      ") {"
+      "  const got = new Promise((resolve) => document.addEventListener('__shell_ipc_reply',"
+      "      (e) => resolve(e.detail), { once: true }));"
+      "  document.dispatchEvent(new CustomEvent('__shell_ipc_request', { detail: detail() }));"
+      "  replies.push(JSON.parse(await got));"
+      "}"
+      "return replies;");
+  ASSERT_TRUE(replies.value("ok", false)) << replies.dump();
+  ASSERT_EQ(replies["value"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(replies["value"][i], cases[i].reply) << cases[i].script;
+
+  // The program is still there, and an emoji cut in half arrives repaired.
+  EXPECT_EQ(shell.page("return await __shell.invoke('echo', 'a\\uD83D');"),
+            (Json{{"ok", true}, {"value", "a\xEF\xBF\xBD"}}));
+  // Through the page's own call, a request over the limit fails its promise.
+  EXPECT_EQ(shell.page("return await __shell.invoke('echo', 'x'.repeat(5 * 1024 * 1024));"),
+            (Json{{"ok", false}, {"error", "the request is larger than 4 MiB"}}));
+  // Only the two requests that could be read reached the handler.
+  std::vector<Json> echoed;
+  for (const Json& call : shell.events("ipc"))
+    if (call["command"] == "echo") echoed.push_back(call["payload"]);
+  EXPECT_EQ(echoed, (std::vector<Json>{"b\xEF\xBF\xBD", "a\xEF\xBF\xBD"}));
+}
+
 TEST_F(E2E, FramesOfOtherOriginsDataAndSandboxedFramesNeverReachTheHandler) {
   std::string start = site_.main("/frames.html");
   Shell shell(base_args(start));

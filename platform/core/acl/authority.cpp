@@ -379,6 +379,7 @@ Result<> AuthorityStore::add_capability(std::string_view text) {
   if (!resolved) return std::unexpected(resolved.error());
   std::lock_guard lock(mutex_);
   merge(authority_, std::move(*resolved));
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // per command key, and the access decision made for every page command.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -135,6 +136,9 @@ class AuthorityStore {
   Decision decide(std::string_view command, const Caller& caller) const;
   // Parses, resolves and merges a capability text.
   Result<> add_capability(std::string_view text);
+  // Counts the changes to the tables: a decision remembered under one
+  // generation holds until the next.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   // Runs `fn` with the authority under the lock (for inspection in tools and
   // tests).
   template <class Fn>
@@ -146,6 +150,7 @@ class AuthorityStore {
  private:
   mutable std::mutex mutex_;
   CommandAuthority authority_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace platform::acl
