@@ -73,7 +73,8 @@ struct WindowInner final : WindowEvents, std::enable_shared_from_this<WindowInne
     std::string href;
     std::string origin;
     std::uint64_t generation = 0;
-    std::unordered_map<std::string, bool> allowed;
+    // Per command: whether it is allowed, and the scope it was granted with.
+    std::unordered_map<std::string, acl::Decision> allowed;
   };
   PageFacts page_facts;
   PageFacts& facts_for(const url::Url& page, std::uint64_t generation);

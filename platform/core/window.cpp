@@ -88,21 +88,22 @@ void WindowInner::ipc(IpcRequest request) {
   }
   // The access decision, made once per command for this page and these
   // capabilities (another page or another capability decides anew).
-  auto known = facts.allowed.find(request.command);
-  bool allowed;
-  if (known != facts.allowed.end()) {
-    allowed = known->second;
+  acl::Decision decision;
+  if (auto known = facts.allowed.find(request.command); known != facts.allowed.end()) {
+    decision.allowed = known->second.allowed;
+    decision.scope = known->second.scope;
   } else {
     acl::Caller caller{label, label, &*page};
-    allowed = inner->authority->decide(request.command, caller).allowed;
+    decision = inner->authority->decide(request.command, caller);
+    decision.entries.clear();  // the call needs only the verdict and the scope
     // A page that invents command names cannot make the memory grow: only
     // names of a sensible length are kept, and only so many of them.
     if (request.command.size() <= kRememberedNameLength) {
       if (facts.allowed.size() >= kRememberedDecisions) facts.allowed.clear();
-      facts.allowed.emplace(request.command, allowed);
+      facts.allowed.emplace(request.command, decision);
     }
   }
-  if (!allowed) {
+  if (!decision.allowed) {
     request.reply(false, acl::refused_text(request.command));
     return;
   }
