@@ -351,7 +351,12 @@ struct Entry {
 inline std::string make_package(const std::vector<Entry>& entries, bool gzip = true) {
   std::string out;
   archive* a = archive_write_new();
-  if (gzip) archive_write_add_filter_gzip(a);
+  if (gzip) {
+    archive_write_add_filter_gzip(a);
+    // No time in the gzip header: the same entries give the same bytes, so a
+    // package made twice matches a signature made over either.
+    archive_write_set_filter_option(a, "gzip", "timestamp", nullptr);
+  }
   archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
