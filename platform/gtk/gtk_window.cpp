@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/bridge_wire.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/url/url.hpp"
@@ -69,7 +70,7 @@ class ReplyHandle {
   void send(bool ok, const Json& value) {
     if (sent_) return;
     sent_ = true;
-    std::string text = bridge::reply_text(id_, ok, value);
+    std::string text = platform::bridge::reply_text(id_, ok, value);
     JSCValue* answer = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, answer);
     g_object_unref(answer);
@@ -202,12 +203,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   gsize size = 0;
   const char* text =
       bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : "";
-  auto message = bridge::parse_message(std::string_view(text != nullptr ? text : "", size));
+  auto message =
+      platform::bridge::parse_message(std::string_view(text != nullptr ? text : "", size));
   if (bytes != nullptr) g_bytes_unref(bytes);
   if (!message) {
     // Every message is answered, a refused one with the id it could be read
     // with (or null), so the page's call settles.
-    std::string answer = bridge::reply_text(message.error().id, false, message.error().error);
+    std::string answer =
+        platform::bridge::reply_text(message.error().id, false, message.error().error);
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);

@@ -140,6 +140,11 @@ class HeadlessWindow final : public NativeWindow {
   // later (read it with last_answer()).
   IpcAnswer invoke(std::string command, InvokePayload payload,
                    std::optional<std::string> stamped_origin = std::nullopt);
+  // A page command as the bridge's page-side glue posts it: origin, line
+  // feed, request text (platform/core/bridge_wire.hpp). Read by the same
+  // parser as every backend's; a message that cannot be read is answered
+  // with its refusal text.
+  IpcAnswer post_message(std::string_view text);
   // One answer per invoke(), in call order; replies may come from any thread.
   std::vector<IpcAnswer> answers() const;
   IpcAnswer last_answer() const;
