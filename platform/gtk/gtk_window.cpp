@@ -124,8 +124,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // A link with a target: the hook hears of it; the shell never opens a
-    // second web view, whatever the answer.
+    // A link with a target: the hook hears of it; no window opens,
+    // whatever the answer (the backend contract, backend.hpp).
     s->events->new_window(*target, NewWindowFeatures{});
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -143,7 +143,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // window.open: the hook hears of it; returning no view makes the page's
-// window.open give null, and nothing opens.
+// window.open give null, and nothing opens, whatever the answer.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto s = hold(data);
   auto target = parse_uri(request_uri(action));

@@ -194,7 +194,6 @@ bool HeadlessWindow::request_navigation(const url::Url& url, bool main_frame) {
 NewWindowResponse HeadlessWindow::request_new_window(const url::Url& url) {
   NewWindowResponse answer = events_.new_window(url, NewWindowFeatures{});
   new_window_answers_.push_back(answer);
-  if (answer == NewWindowResponse::allow) ++popups_opened_;
   return answer;
 }
 

@@ -109,6 +109,8 @@ class HeadlessWindow final : public NativeWindow {
   // Main-frame addresses the page moved to through request_navigation.
   const std::vector<url::Url>& loaded() const { return loaded_; }
   const std::vector<NewWindowResponse>& new_window_answers() const { return new_window_answers_; }
+  // Windows the page was given for its new-window requests: none, whatever
+  // the answer (the backend contract).
   int popups_opened() const { return popups_opened_; }
   const std::vector<WindowGeometry>& applied_geometries() const { return applied_geometries_; }
   // The answers of the download events, in order.

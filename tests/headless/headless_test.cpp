@@ -332,7 +332,9 @@ TEST(HeadlessDriving, PageLoadsNewWindowsDownloadsAndFocus) {
   EXPECT_EQ(w.request_new_window(U("https://x.example/")), NewWindowResponse::deny);
   f.events.new_window_answer = NewWindowResponse::allow;
   EXPECT_EQ(w.request_new_window(U("https://y.example/")), NewWindowResponse::allow);
-  EXPECT_EQ(w.popups_opened(), 1);
+  // Neither answer gives the page a window.
+  EXPECT_EQ(w.popups_opened(), 0);
+  EXPECT_EQ(f.backend.windows().size(), 1u);
 
   EXPECT_EQ(w.request_download(U("https://app.example/f.pdf"), "/tmp/f.pdf"), "/tmp/f.pdf");
   f.events.replace_destination = "/home/u/Downloads/f (1).pdf";
