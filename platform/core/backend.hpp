@@ -18,8 +18,8 @@
 //   only; a program that wants the address shown acts on it in the hook.
 // - Downloads: download() is asked once with the proposed destination
 //   before anything is written, and may replace it; false cancels. Every
-//   download that was asked about is reported once more when it ends, with
-//   the file's path and whether it succeeded.
+//   download it let proceed is reported once more when it ends, with the
+//   file's path and whether it succeeded.
 // - Bridge: every message is read with platform/core/bridge_wire.hpp and
 //   answered exactly once. The origin stamped on a request is the calling
 //   top-level document's own, read by code the page cannot change; only
