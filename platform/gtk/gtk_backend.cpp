@@ -12,11 +12,11 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/core/ascii.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/this_process.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/plugins/instance/instance_socket.hpp"
+#include "platform/url/ascii.hpp"
 
 namespace platform::gtk {
 
