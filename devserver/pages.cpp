@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/text.hpp"
-#include "platform/core/ascii.hpp"
+#include "platform/url/ascii.hpp"
 
 namespace quillmere::devserver {
 

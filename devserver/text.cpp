@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "platform/core/ascii.hpp"
+#include "platform/url/ascii.hpp"
 
 namespace quillmere::devserver {
 

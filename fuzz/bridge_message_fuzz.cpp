@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/bridge_wire.hpp"
 #include "platform/core/json_reader.hpp"
 #include "platform/core/json_writer.hpp"
-#include "platform/gtk/bridge.hpp"
 
 using platform::Json;
 using platform::read_json;
-namespace bridge = platform::gtk::bridge;
+namespace bridge = platform::bridge;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "platform/core/ascii.hpp"
+#include "platform/url/ascii.hpp"
 #include "platform/url/idna.hpp"
 
 namespace quillmere::url_tools {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/ascii.hpp"
+#include "platform/url/ascii.hpp"
 
 namespace {
 

@@ -2,6 +2,28 @@
 // view, the event loop on the main thread, posting to it, and the desktop
 // services (notifications, opening URLs, message dialogs, badge). The real
 // backend is GTK/WebKitGTK; the headless one records for tests.
+//
+// The contract every backend keeps (the end-to-end suite in tests/e2e is
+// its conformance test):
+// - Page loads: started and finished are reported for the top frame only,
+//   started with the address the page moves to, finished with the address
+//   it shows. A load that fails reports no finished (it leaves no new page),
+//   and a load the engine makes on its own (its error page) is not reported.
+// - Navigation: every navigation a page starts is asked about before it
+//   happens; one refused, or whose address cannot be parsed, does not load.
+// - New windows: a page's request for a window (a link with a target of its
+//   own, window.open) is reported to new_window() and never opens a window,
+//   whatever the answer: a window the core did not create would have no
+//   label, no hooks and no page-command check. The answer is the hook's
+//   only; a program that wants the address shown acts on it in the hook.
+// - Downloads: download() is asked once with the proposed destination
+//   before anything is written, and may replace it; false cancels. Every
+//   download it let proceed is reported once more when it ends, with the
+//   file's path and whether it succeeded.
+// - Bridge: every message is read with platform/core/bridge_wire.hpp and
+//   answered exactly once. The origin stamped on a request is the calling
+//   top-level document's own, read by code the page cannot change; only
+//   the top frame can reach the bridge.
 #pragma once
 
 #include <cstdint>

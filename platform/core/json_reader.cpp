@@ -1,6 +1,7 @@
 #include "platform/core/json_reader.hpp"
 
-#include "platform/core/utf8.hpp"
+#include "platform/core/json_text.hpp"
+#include "platform/url/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -212,7 +213,7 @@ class Reader {
     ++p_;
     for (;;) {
       const char* run = p_;
-      while (p_ < end_ && utf8::kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
+      while (p_ < end_ && json_text::kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
       out.append(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return error("unterminated string");
       auto c = static_cast<unsigned char>(*p_);

@@ -2,7 +2,8 @@
 
 #include <charconv>
 
-#include "platform/core/utf8.hpp"
+#include "platform/core/json_text.hpp"
+#include "platform/url/utf8.hpp"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ void write_string(std::string& out, const std::string& text) {
   auto* end = p + text.size();
   while (p < end) {
     const unsigned char* run = p;
-    while (p < end && utf8::kPlain.plain[*p]) ++p;
+    while (p < end && json_text::kPlain.plain[*p]) ++p;
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
     unsigned char c = *p;

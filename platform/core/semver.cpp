@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "platform/core/ascii.hpp"
+#include "platform/url/ascii.hpp"
 namespace platform {
 namespace {
 

@@ -36,8 +36,10 @@ struct WindowGeometry {
 
 enum class PageLoadEvent { started, finished };
 
-// A page's request for a new window: allowed (the web view opens one of its
-// own) or denied (nothing is created).
+// The hook's answer to a page's request for a new window. No backend opens
+// a window the core did not create (it would have no label, no hooks and no
+// page-command check), so the page gets no window either way; the answer is
+// the hook's record of whether it took the request (see backend.hpp).
 enum class NewWindowResponse { allow, deny };
 
 struct NewWindowFeatures {

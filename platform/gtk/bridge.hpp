@@ -1,64 +1,20 @@
-// The page-to-native bridge's wire format. The page dispatches a DOM event
-// "__shell_ipc_request" whose detail is the JSON text
-// {"id": <number>, "cmd": <string>, "payload": <JSON>}; a script in an
-// isolated world of the top frame (the only code that can reach the native
-// message handler) posts one string to it: `location.origin` as that world
-// reads it, a line feed, and the detail text unchanged. The native side
-// answers every message through the message's reply object with the JSON
-// text {"id": <number or null>, "ok": <bool>, "value": <JSON>}, which the
-// isolated script dispatches to the page as the event "__shell_ipc_reply".
-// A message that cannot be read is answered too: with the request's id when
-// its text starts with one ({"id": <integer>, ...), else with id null.
-// Nothing here touches GTK or WebKit, so it is testable without a display.
+// The WebKit side of the page-to-native bridge: the message handler and the
+// script world it is reachable from, and the script injected into that
+// world. The script posts and answers messages in the backend-neutral wire
+// format (platform/core/bridge_wire.hpp). Nothing here touches GTK or
+// WebKit, so it is testable without a display.
 #pragma once
 
-#include <cstddef>
-#include <string>
 #include <string_view>
-
-#include "platform/core/backend.hpp"
-#include "platform/core/json.hpp"
 
 namespace platform::gtk::bridge {
 
 inline constexpr const char* kHandlerName = "shellipc";
 inline constexpr const char* kWorldName = "shellbridge";
 
-// The largest request text (UTF-8 bytes) the bridge reads. The program's
-// commands take a few short strings and numbers; the longest is an address
-// for the browser, and browsers stop at 2 MiB.
-inline constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
-// How deep arrays and objects may nest in a request, the request object
-// itself counting as the first level.
-inline constexpr std::size_t kMaxDepth = 128;
-
-inline constexpr const char* kTooLargeText = "the request is larger than 4 MiB";
-inline constexpr const char* kTooDeepText = "the request is nested more than 128 levels deep";
-
-// The isolated world's script, injected at document start of top frames.
+// The isolated world's script, injected at document start of top frames: it
+// stamps `location.origin` as that world reads it on each request and hands
+// replies back to the page.
 std::string_view isolated_script();
-
-// A request as the isolated script posted it.
-struct Message {
-  std::string origin;
-  Json id;
-  std::string command;
-  // A payload written {"__bytes": [0..255, ...]} becomes raw bytes.
-  InvokePayload payload;
-};
-
-// Why a message was not read, and the id to answer it with (null when the
-// text has no usable one).
-struct Refusal {
-  Json id;
-  std::string error;
-};
-
-// Reads a posted message: origin, line feed, request text.
-std::expected<Message, Refusal> parse_message(std::string_view text);
-
-// The reply event's detail text. Text that is not valid UTF-8 is replaced,
-// never thrown on.
-std::string reply_text(const Json& id, bool ok, const Json& value);
 
 }  // namespace platform::gtk::bridge

@@ -12,11 +12,11 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/core/ascii.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/this_process.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/plugins/instance/instance_socket.hpp"
+#include "platform/url/ascii.hpp"
 
 namespace platform::gtk {
 
@@ -240,19 +240,6 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-void GtkBackend::download_started(WebKitDownload* download) {
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  auto* state = view != nullptr
-                    ? static_cast<WindowState*>(g_object_get_data(G_OBJECT(view), "platform-gtk"))
-                    : nullptr;
-  if (state == nullptr || state->events == nullptr) {
-    // Only a window's page may download; nothing else decides where to.
-    webkit_download_cancel(download);
-    return;
-  }
-  track_download(download, state->shared_from_this());
-}
-
 int GtkBackend::run(std::function<void()> on_ready) {
   if (!initialised_) {
     std::fprintf(stderr, "the GTK backend runs only after init\n");
@@ -339,14 +326,6 @@ std::string GtkBackend::app_name() const {
   for (const auto& w : windows_)
     if (auto s = w.lock(); s && !s->title.empty()) return s->title;
   return identifier_;
-}
-
-fs::path GtkBackend::download_dir() const {
-  PathResolver paths([this](std::string_view name) { return env(name); }, identifier_);
-  if (auto dir = paths.download_dir()) return *dir;
-  // No HOME in the environment: the home folder of the user's account,
-  // never the folder the program happened to be started in.
-  return fs::path(g_get_home_dir()) / "Downloads";
 }
 
 std::unique_ptr<Backend> make_gtk_backend() {

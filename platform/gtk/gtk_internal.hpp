@@ -23,6 +23,9 @@ namespace platform::gtk {
 
 class GtkBackend;
 
+// The key under which a window's widget and web view carry its state.
+inline constexpr const char* kWindowStateKey = "platform-gtk";
+
 // What the GTK signal handlers of one window share with its NativeWindow.
 // The GtkWindow keeps a reference (freed when the widget is finalized), so
 // the state outlives whichever of the two goes first.
@@ -124,6 +127,16 @@ class GtkBackend final : public Backend {
   std::mutex activation_mutex_;
   std::optional<std::string> activation_token_;
 };
+
+// Every signal handler holds the window's state for its whole run: a hook
+// may close the window, which frees the widget's reference to it.
+inline std::shared_ptr<WindowState> hold(gpointer data) {
+  return static_cast<WindowState*>(data)->shared_from_this();
+}
+
+// The default application menu of a window; Quit's shortcut goes into
+// `accel`.
+GtkWidget* build_menu(WindowState* s, GtkAccelGroup* accel);
 
 // Builds the GTK window and web view for a spec; the start page loads at
 // once.

@@ -1,13 +1,10 @@
-// One window: a GtkWindow holding the default application menu above a
-// WebKitWebView, its hooks, its bridge and its downloads.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
+// One window: a GtkWindow holding the default application menu (menu.cpp)
+// above a WebKitWebView, its hooks and its bridge. Downloads are in
+// downloads.cpp.
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
+#include "platform/core/bridge_wire.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/url/url.hpp"
@@ -15,14 +12,6 @@
 namespace platform::gtk {
 
 namespace {
-
-constexpr const char* kStateKey = "platform-gtk";
-
-// Every signal handler holds the window's state for its whole run: a hook
-// may close the window, which frees the widget's reference to it.
-std::shared_ptr<WindowState> hold(gpointer data) {
-  return static_cast<WindowState*>(data)->shared_from_this();
-}
 
 Result<std::string> start_address(const WebviewUrl& target) {
   if (const auto* external = std::get_if<ExternalUrl>(&target)) return external->url.href();
@@ -69,10 +58,9 @@ class ReplyHandle {
   void send(bool ok, const Json& value) {
     if (sent_) return;
     sent_ = true;
-    std::string text = bridge::reply_text(id_, ok, value);
-    JSCValue* answer = jsc_value_new_string(context_, text.c_str());
+    std::string text = platform::bridge::reply_text(id_, ok, value);
+    g_autoptr(JSCValue) answer = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, answer);
-    g_object_unref(answer);
   }
 
  private:
@@ -123,8 +111,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // A link with a target: the hook hears of it; the shell never opens a
-    // second web view, whatever the answer.
+    // A link with a target: the hook hears of it; no window opens,
+    // whatever the answer (the backend contract, backend.hpp).
     s->events->new_window(*target, NewWindowFeatures{});
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -142,7 +130,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // window.open: the hook hears of it; returning no view makes the page's
-// window.open give null, and nothing opens.
+// window.open give null, and nothing opens, whatever the answer.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto s = hold(data);
   auto target = parse_uri(request_uri(action));
@@ -198,19 +186,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto s = hold(data);
   // One string per message: read as bytes, so that a NUL in it is part of
   // the text rather than its end.
-  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  g_autoptr(GBytes) bytes =
+      jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
   gsize size = 0;
   const char* text =
       bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : "";
-  auto message = bridge::parse_message(std::string_view(text != nullptr ? text : "", size));
-  if (bytes != nullptr) g_bytes_unref(bytes);
+  auto message =
+      platform::bridge::parse_message(std::string_view(text != nullptr ? text : "", size));
   if (!message) {
     // Every message is answered, a refused one with the id it could be read
     // with (or null), so the page's call settles.
-    std::string answer = bridge::reply_text(message.error().id, false, message.error().error);
-    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+    std::string answer =
+        platform::bridge::reply_text(message.error().id, false, message.error().error);
+    g_autoptr(JSCValue) result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
     webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
     return TRUE;
   }
   auto answer = make_reply(*s->backend, reply, jsc_value_get_context(value), message->id);
@@ -280,10 +269,8 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer 
 bool is_foreign_file_drag(GtkWidget* view, GdkDragContext* context) {
   if (gtk_drag_get_source_widget(context) == view) return false;
   for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
-    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
-    bool uri_list = g_strcmp0(name, "text/uri-list") == 0;
-    g_free(name);
-    if (uri_list) return true;
+    g_autofree gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    if (g_strcmp0(name, "text/uri-list") == 0) return true;
   }
   return false;
 }
@@ -299,96 +286,6 @@ gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guin
   if (!is_foreign_file_drag(view, context)) return FALSE;
   gtk_drag_finish(context, FALSE, FALSE, time);
   return TRUE;
-}
-
-// --- the default application menu ------------------------------------------------
-
-GtkWidget* add_menu(GtkWidget* bar, const char* label) {
-  GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
-  GtkWidget* menu = gtk_menu_new();
-  gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
-  gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-  return menu;
-}
-
-using MenuAction = void (*)(WindowState&);
-
-GtkWidget* add_item(GtkWidget* menu, const char* label, MenuAction action, WindowState* s) {
-  GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
-  g_object_set_data(G_OBJECT(item), "platform-gtk-action", reinterpret_cast<gpointer>(action));
-  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
-                     auto state = hold(data);
-                     auto act = reinterpret_cast<MenuAction>(
-                         g_object_get_data(G_OBJECT(it), "platform-gtk-action"));
-                     if (state->view != nullptr) act(*state);
-                   }),
-                   s);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  return item;
-}
-
-void editing(WindowState& s, const char* command) {
-  webkit_web_view_execute_editing_command(s.view, command);
-}
-
-void zoom(WindowState& s, double factor) {
-  double level = factor == 0 ? 1.0 : webkit_web_view_get_zoom_level(s.view) * factor;
-  webkit_web_view_set_zoom_level(s.view, std::clamp(level, 0.25, 5.0));
-}
-
-void show_about(WindowState& s) {
-  GtkWidget* about = gtk_about_dialog_new();
-  std::string name = s.backend->app_name();
-  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), name.c_str());
-  gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(s.window));
-  g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(about);
-}
-
-// File, Edit, View, Window and Help. Only Quit has a shortcut: shortcuts
-// bound here would take editing keys (Ctrl+C, Ctrl+Z, ...) from the page.
-GtkWidget* build_menu(WindowState* s, GtkAccelGroup* accel) {
-  GtkWidget* bar = gtk_menu_bar_new();
-  GtkWidget* file = add_menu(bar, "_File");
-  GtkWidget* quit = add_item(
-      file, "_Quit", [](WindowState& w) { w.backend->quit(0); }, s);
-  gtk_widget_add_accelerator(quit, "activate", accel, GDK_KEY_q, GDK_CONTROL_MASK,
-                             GTK_ACCEL_VISIBLE);
-
-  GtkWidget* edit = add_menu(bar, "_Edit");
-  add_item(
-      edit, "_Undo", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_UNDO); }, s);
-  add_item(
-      edit, "_Redo", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_REDO); }, s);
-  gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
-  add_item(
-      edit, "Cu_t", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_CUT); }, s);
-  add_item(
-      edit, "_Copy", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_COPY); }, s);
-  add_item(
-      edit, "_Paste", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_PASTE); }, s);
-  add_item(
-      edit, "Select _All", [](WindowState& w) { editing(w, WEBKIT_EDITING_COMMAND_SELECT_ALL); },
-      s);
-
-  GtkWidget* view = add_menu(bar, "_View");
-  add_item(
-      view, "_Reload", [](WindowState& w) { webkit_web_view_reload(w.view); }, s);
-  gtk_menu_shell_append(GTK_MENU_SHELL(view), gtk_separator_menu_item_new());
-  add_item(
-      view, "Zoom _In", [](WindowState& w) { zoom(w, 1.1); }, s);
-  add_item(
-      view, "Zoom _Out", [](WindowState& w) { zoom(w, 1 / 1.1); }, s);
-  add_item(
-      view, "_Actual Size", [](WindowState& w) { zoom(w, 0); }, s);
-
-  GtkWidget* window = add_menu(bar, "_Window");
-  add_item(
-      window, "_Minimize", [](WindowState& w) { gtk_window_iconify(GTK_WINDOW(w.window)); }, s);
-
-  GtkWidget* help = add_menu(bar, "_Help");
-  add_item(help, "_About", show_about, s);
-  return bar;
 }
 
 // --- the native window ------------------------------------------------------------
@@ -580,123 +477,7 @@ class GtkNativeWindow final : public NativeWindow {
   std::shared_ptr<WindowState> s_;
 };
 
-// --- downloads ---------------------------------------------------------------------
-
-struct DownloadState {
-  std::shared_ptr<WindowState> window;
-  std::optional<url::Url> source;
-  std::optional<std::filesystem::path> destination;
-  // The empty file the hook reserved at the destination (device, inode).
-  std::optional<std::pair<dev_t, ino_t>> reserved;
-  bool allowed = false;
-  bool done = false;
-};
-
-std::optional<std::pair<dev_t, ino_t>> identity_of(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return std::pair{st.st_dev, st.st_ino};
-}
-
-std::optional<url::Url> download_source(WebKitDownload* download) {
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  return parse_uri(request != nullptr ? webkit_uri_request_get_uri(request) : nullptr);
-}
-
-void report_finished(DownloadState& d, bool success) {
-  if (d.done || !d.allowed) return;
-  d.done = true;
-  // Success only when the file is there; a failed download leaves nothing
-  // under its name (the reservation, or what was written into it).
-  if (success && (!d.destination || !identity_of(*d.destination))) success = false;
-  if (!success && d.reserved && d.destination && identity_of(*d.destination) == d.reserved)
-    ::unlink(d.destination->c_str());
-  if (d.window->events == nullptr || !d.source) return;
-  DownloadEvent event{DownloadFinished{*d.source, d.destination, success}};
-  d.window->events->download(event);
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto& d = *static_cast<DownloadState*>(data);
-  auto keep = d.window;
-  d.source = download_source(download);
-  if (!d.source || keep->events == nullptr) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  // Only the last component of the suggested name counts. With no name the
-  // proposal is the folder alone, so the hook can name the file itself.
-  std::string name;
-  if (suggested != nullptr && *suggested) {
-    gchar* base = g_path_get_basename(suggested);
-    name = base;
-    g_free(base);
-    if (name == "." || name == ".." || name == "/") name.clear();
-  }
-  DownloadRequested request{*d.source, keep->backend->download_dir() / name};
-  // The engine writes to the name with this suffix until the download ends.
-  request.max_name_bytes = NAME_MAX - std::strlen(".wkdownload");
-  DownloadEvent event{std::move(request)};
-  if (!keep->events->download(event)) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  const auto& decided = std::get<DownloadRequested>(event);
-  auto path = decided.destination;
-  // A destination that is still only a folder gets a name of last resort.
-  if (!path.has_filename()) path /= "download";
-  // Never relative to the folder the program was started in.
-  if (!path.is_absolute()) path = keep->backend->download_dir() / path.filename();
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (uri == nullptr) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  d.allowed = true;
-  d.destination = path;
-  if (decided.reserved) d.reserved = identity_of(path);
-  std::error_code ec;
-  if (d.reserved) {
-    // The hook's own empty file: the download replaces it.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
-    return TRUE;
-  }
-  // A Downloads folder that does not exist yet is made.
-  g_mkdir_with_parents(path.parent_path().c_str(), 0777);
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    // The engine refuses to overwrite, but then removes the file it could
-    // not write: an existing file is never handed to it.
-    report_finished(d, false);
-    g_free(uri);
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
-  return TRUE;
-}
-
 }  // namespace
-
-void track_download(WebKitDownload* download, std::shared_ptr<WindowState> window) {
-  auto* d = new DownloadState{};
-  d->window = std::move(window);
-  g_object_set_data_full(G_OBJECT(download), "platform-gtk-download", d,
-                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
-                     report_finished(*static_cast<DownloadState*>(data), false);
-                   }),
-                   d);
-  // The engine reports finished after failed too; the first report wins.
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
-                     report_finished(*static_cast<DownloadState*>(data), true);
-                   }),
-                   d);
-}
 
 Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const WindowSpec& spec,
                                                   WindowEvents& events,
@@ -759,9 +540,9 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
   // origin without CORS).
   webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
   s->view = view;
-  g_object_set_data(G_OBJECT(view), kStateKey, s.get());
+  g_object_set_data(G_OBJECT(view), kWindowStateKey, s.get());
   // The widget keeps the state alive as long as it exists.
-  g_object_set_data_full(G_OBJECT(window), kStateKey, new std::shared_ptr<WindowState>(s),
+  g_object_set_data_full(G_OBJECT(window), kWindowStateKey, new std::shared_ptr<WindowState>(s),
                          [](gpointer p) { delete static_cast<std::shared_ptr<WindowState>*>(p); });
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), s.get());

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/core/bridge_wire.hpp"
+
 namespace platform::headless {
 
 namespace detail {
@@ -192,7 +194,6 @@ bool HeadlessWindow::request_navigation(const url::Url& url, bool main_frame) {
 NewWindowResponse HeadlessWindow::request_new_window(const url::Url& url) {
   NewWindowResponse answer = events_.new_window(url, NewWindowFeatures{});
   new_window_answers_.push_back(answer);
-  if (answer == NewWindowResponse::allow) ++popups_opened_;
   return answer;
 }
 
@@ -258,6 +259,18 @@ IpcAnswer HeadlessWindow::invoke(std::string command, InvokePayload payload,
   events_.ipc(std::move(request));
   std::lock_guard lock(replies->mutex);
   return replies->answers[slot];
+}
+
+IpcAnswer HeadlessWindow::post_message(std::string_view text) {
+  auto message = bridge::parse_message(text);
+  if (!message) {
+    IpcAnswer refused{true, false, Json(std::move(message.error().error))};
+    std::lock_guard lock(replies_->mutex);
+    replies_->answers.push_back(refused);
+    return refused;
+  }
+  return invoke(std::move(message->command), std::move(message->payload),
+                std::move(message->origin));
 }
 
 std::vector<IpcAnswer> HeadlessWindow::answers() const {

@@ -109,6 +109,8 @@ class HeadlessWindow final : public NativeWindow {
   // Main-frame addresses the page moved to through request_navigation.
   const std::vector<url::Url>& loaded() const { return loaded_; }
   const std::vector<NewWindowResponse>& new_window_answers() const { return new_window_answers_; }
+  // Windows the page was given for its new-window requests: none, whatever
+  // the answer (the backend contract).
   int popups_opened() const { return popups_opened_; }
   const std::vector<WindowGeometry>& applied_geometries() const { return applied_geometries_; }
   // The answers of the download events, in order.
@@ -140,6 +142,11 @@ class HeadlessWindow final : public NativeWindow {
   // later (read it with last_answer()).
   IpcAnswer invoke(std::string command, InvokePayload payload,
                    std::optional<std::string> stamped_origin = std::nullopt);
+  // A page command as the bridge's page-side glue posts it: origin, line
+  // feed, request text (platform/core/bridge_wire.hpp). Read by the same
+  // parser as every backend's; a message that cannot be read is answered
+  // with its refusal text.
+  IpcAnswer post_message(std::string_view text);
   // One answer per invoke(), in call order; replies may come from any thread.
   std::vector<IpcAnswer> answers() const;
   IpcAnswer last_answer() const;

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/core/ascii.hpp"
 #include "platform/core/this_process.hpp"
 #include "platform/plugins/update/elevate.hpp"
 #include "platform/plugins/update/feed.hpp"
@@ -16,6 +15,7 @@
 #include "platform/plugins/update/manifest.hpp"
 #include "platform/plugins/update/minisign.hpp"
 #include "platform/plugins/update/program_folder.hpp"
+#include "platform/url/ascii.hpp"
 #include "platform/url/url.hpp"
 
 namespace platform::plugins {

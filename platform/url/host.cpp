@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/url/ascii.hpp"
 #include "platform/url/idna.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "platform/url/utf8.hpp"
@@ -57,8 +58,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char c : s) {
     int digit;
-    if (radix == 16 && is_ascii_hex_digit(c)) {
-      digit = hex_value(c);
+    if (radix == 16 && ascii::is_hex_digit(c)) {
+      digit = ascii::hex_value(c);
     } else if (c >= '0' && c < '0' + (radix == 8 ? 8 : 10)) {
       digit = c - '0';
     } else {
@@ -87,7 +88,7 @@ bool ends_in_a_number(std::string_view domain) {
   if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
   std::string_view last = domain.substr(domain.rfind('.') + 1);
   bool all_digits = !last.empty() && std::all_of(last.begin(), last.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; });
+                                                 [](char c) { return ascii::is_digit(c); });
   return all_digits || parse_ipv4_number(last).has_value();
 }
 
@@ -139,8 +140,8 @@ std::expected<ParsedHost, ParseError> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != -1 && is_ascii_hex_digit(static_cast<char>(at(p)))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(p))));
+    while (length < 4 && at(p) != -1 && ascii::is_hex_digit(static_cast<char>(at(p)))) {
+      value = value * 16 + static_cast<unsigned>(ascii::hex_value(static_cast<char>(at(p))));
       ++p;
       ++length;
     }
@@ -158,8 +159,9 @@ std::expected<ParsedHost, ParseError> parse_ipv6(std::string_view in) {
             return fail("IPv4-in-IPv6-invalid-code-point");
           }
         }
-        if (at(p) < '0' || at(p) > '9') return fail("IPv4-in-IPv6-invalid-code-point");
-        while (at(p) >= '0' && at(p) <= '9') {
+        if (!ascii::is_digit(static_cast<char>(at(p))))
+          return fail("IPv4-in-IPv6-invalid-code-point");
+        while (ascii::is_digit(static_cast<char>(at(p)))) {
           int number = at(p) - '0';
           if (ipv4_piece == -1) {
             ipv4_piece = number;

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/url/ascii.hpp"
 #include "platform/url/idna_tables.hpp"
 #include "platform/url/punycode.hpp"
+#include "platform/url/utf8.hpp"
 
 namespace platform::url {
 namespace {
@@ -48,12 +50,11 @@ bool has(char32_t c, std::uint16_t property) {
 // Decodes the code point of valid UTF-8 (the host parser repairs it first)
 // at `i` and moves `i` past it.
 char32_t decode_one(std::string_view text, std::size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-  char32_t c = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
-  for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < text.size(); ++k)
-    c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-  i += static_cast<std::size_t>(extra) + 1;
+  auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+  std::size_t length = utf8::lead_length(*p);
+  // Never past the end, even of text that is not what it should be.
+  char32_t c = utf8::decode(p, std::min(length, text.size() - i));
+  i += length;
   return c;
 }
 
@@ -74,7 +75,7 @@ Label map_code_points(std::string_view utf8) {
     auto b = static_cast<unsigned char>(utf8[i]);
     // ASCII is valid, but for the upper-case letters, which map to lower case.
     if (b < 0x80) {
-      out += b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+      out += static_cast<unsigned char>(ascii::to_lower(static_cast<char>(b)));
       ++i;
       continue;
     }
@@ -419,8 +420,7 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
     // An ASCII domain is only lower-cased, "xn--" labels included, whatever
     // UTS #46 would say of it (web compatibility).
     ascii.emplace(domain);
-    for (char& c : *ascii)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : *ascii) c = platform::ascii::to_lower(c);
   } else {
     ascii = uts46_to_ascii(domain);
     if (!ascii) return failure;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/url/ascii.hpp"
 #include "platform/url/host.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "platform/url/url.hpp"
@@ -14,14 +15,16 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_ascii_alpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+// The parser reads bytes as int, kEof past the end; as a char, kEof and
+// every non-ASCII byte are none of the ASCII classes.
+constexpr bool is_ascii_alpha(int c) {
+  return ascii::is_alpha(static_cast<char>(c));
 }
-bool is_ascii_digit(int c) {
-  return c >= '0' && c <= '9';
+constexpr bool is_ascii_digit(int c) {
+  return ascii::is_digit(static_cast<char>(c));
 }
-char ascii_lower(int c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+constexpr char ascii_lower(int c) {
+  return ascii::to_lower(static_cast<char>(c));
 }
 
 bool is_windows_drive_letter(std::string_view s) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/url/ascii.hpp"
+
 namespace platform::url {
 namespace {
 
@@ -84,9 +86,10 @@ std::string percent_decode(std::string_view input) {
     out.append(input.substr(i, percent - i));
     i = percent;
     if (i == input.size()) break;
-    if (i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
-        is_ascii_hex_digit(input[i + 2])) {
-      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+    if (i + 2 < input.size() && ascii::is_hex_digit(input[i + 1]) &&
+        ascii::is_hex_digit(input[i + 2])) {
+      out +=
+          static_cast<char>(ascii::hex_value(input[i + 1]) * 16 + ascii::hex_value(input[i + 2]));
       i += 2;
     } else {
       out += '%';

@@ -32,13 +32,4 @@ std::string percent_encode(std::string_view input, EncodeSet set);
 // hexadecimal digits is kept as it is.
 std::string percent_decode(std::string_view input);
 
-inline bool is_ascii_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 }  // namespace platform::url

@@ -3,35 +3,9 @@
 namespace platform::url {
 namespace {
 
-// Length of the well-formed sequence starting at `i`, or the length of the
-// maximal ill-formed prefix (at least 1) negated.
 int next_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -k;
-    unsigned char n = b(i + k);
-    if (n < lo || n > hi) return -k;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return need + 1;
+  auto* data = reinterpret_cast<const unsigned char*>(s.data());
+  return utf8::next_sequence(data + i, data + s.size());
 }
 
 // The end of the run of ASCII bytes starting at `i`.

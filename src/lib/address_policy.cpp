@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "config/app_url.hpp"
-#include "platform/core/ascii.hpp"
 #include "platform/plugins/opener.hpp"
+#include "platform/url/ascii.hpp"
 #include "src/lib/main_window.hpp"
 
 namespace quillmere {

@@ -1,6 +1,6 @@
 #include "src/lib/language.hpp"
 
-#include "platform/core/ascii.hpp"
+#include "platform/url/ascii.hpp"
 #include "platform/url/utf8.hpp"
 
 namespace quillmere {

@@ -3,10 +3,10 @@
 #include <map>
 #include <vector>
 
-#include "platform/core/ascii.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/random.hpp"
 #include "platform/plugins/opener.hpp"
+#include "platform/url/ascii.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "src/lib/main_window.hpp"
 

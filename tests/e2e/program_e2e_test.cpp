@@ -1213,7 +1213,9 @@ TEST_F(ProgramE2E, ASecondLaunchRaisesTheWindowWithTheLaunchsTokenOrATimestamp) 
     std::vector<Time> times;
     EXPECT_TRUE(wait_until([&] { return !(times = recorder.timestamps(main)).empty(); }));
     for (Time t : times) EXPECT_GE(t, before) << "a request without a current user timestamp";
-    if (with_token && !times.empty()) EXPECT_EQ(times.front(), before);
+    if (with_token && !times.empty()) {
+      EXPECT_EQ(times.front(), before);
+    }
     // The launch's startup notification is completed with its id.
     auto completed = "remove: ID=\"" + token + "\"";
     std::vector<std::string> messages;

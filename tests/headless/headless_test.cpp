@@ -332,7 +332,9 @@ TEST(HeadlessDriving, PageLoadsNewWindowsDownloadsAndFocus) {
   EXPECT_EQ(w.request_new_window(U("https://x.example/")), NewWindowResponse::deny);
   f.events.new_window_answer = NewWindowResponse::allow;
   EXPECT_EQ(w.request_new_window(U("https://y.example/")), NewWindowResponse::allow);
-  EXPECT_EQ(w.popups_opened(), 1);
+  // Neither answer gives the page a window.
+  EXPECT_EQ(w.popups_opened(), 0);
+  EXPECT_EQ(f.backend.windows().size(), 1u);
 
   EXPECT_EQ(w.request_download(U("https://app.example/f.pdf"), "/tmp/f.pdf"), "/tmp/f.pdf");
   f.events.replace_destination = "/home/u/Downloads/f (1).pdf";
@@ -394,6 +396,30 @@ TEST(HeadlessDriving, InvokeStampsTheOriginOfTheCurrentPage) {
     EXPECT_EQ(f.events.log,
               (std::vector<std::string>{std::string("ipc version from ") + c.expected}));
   }
+}
+
+TEST(HeadlessDriving, PostedMessagesAreReadByTheBridgeParser) {
+  Fixture f;
+  f.events.on_ipc = [](IpcRequest request) {
+    request.reply(true, std::holds_alternative<Json>(request.payload)
+                            ? std::get<Json>(request.payload)
+                            : Json("bytes"));
+  };
+  IpcAnswer read = f.window->post_message(
+      "https://evil.example\n{\"id\":4,\"cmd\":\"echo\",\"payload\":{\"a\":[1]}}");
+  EXPECT_TRUE(read.answered && read.ok);
+  EXPECT_EQ(read.value, (Json{{"a", {1}}}));
+  IpcAnswer bytes =
+      f.window->post_message("o\n{\"id\":5,\"cmd\":\"echo\",\"payload\":{\"__bytes\":[1,2]}}");
+  EXPECT_EQ(bytes.value, Json("bytes"));
+  // Refused before any event is raised.
+  IpcAnswer refused = f.window->post_message("no origin line");
+  EXPECT_TRUE(refused.answered);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, Json("the message has no origin"));
+  EXPECT_EQ(f.events.log,
+            (std::vector<std::string>{"ipc echo from https://evil.example", "ipc echo from o"}));
+  EXPECT_EQ(f.window->answers().size(), 3u);
 }
 
 TEST(HeadlessDriving, InvokeAnswersNowLaterOrFromAnotherThread) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/url/utf8.hpp"
+
 namespace platform::acl {
 namespace {
 
@@ -24,34 +26,10 @@ constexpr char32_t kStrayByteBase = 0x110000;
 // The character at `i`: a whole UTF-8 sequence when it is well formed, else
 // the single byte, so malformed text still moves forward one byte at a time.
 Char next_char(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  const Char stray{kStrayByteBase + lead, 1};
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (lead < 0x80) return {lead, 1};
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return stray;
-  }
-  if (i + length > s.size()) return stray;
-  for (std::size_t k = 1; k < length; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return stray;
-    code = (code << 6) | (b & 0x3F);
-  }
-  // Reject overlong forms, surrogates and values past U+10FFFF.
-  bool shortest = (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000) || length == 2;
-  if (!shortest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return stray;
-  return {code, length};
+  auto* data = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t length = utf8::sequence_length(data + i, data + s.size());
+  if (length == 0) return {kStrayByteBase + data[i], 1};
+  return {utf8::decode(data + i, length), length};
 }
 
 // Reads the class that opens at pattern[open] == '[' and reports in `hit`

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/ascii.hpp"
+#include "platform/url/ascii.hpp"
 
 namespace platform::acl {
 namespace {

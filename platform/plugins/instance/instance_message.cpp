@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/core/ascii.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/this_process.hpp"
+#include "platform/url/ascii.hpp"
 
 namespace platform::instance {
 

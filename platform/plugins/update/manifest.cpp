@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/core/ascii.hpp"
+#include "platform/url/ascii.hpp"
 #include "platform/url/url.hpp"
 
 namespace platform::plugins::update {
