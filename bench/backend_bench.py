@@ -117,6 +117,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=5000)
     parser.add_argument("--bridge-runs", type=int, default=5)
     parser.add_argument("--before", help="a shell_bench built from older code, run beside")
+    parser.add_argument("--only", help="bridge variants to run, by name, comma-separated "
+                        "(bare text is always run: the ratios are paired with it)")
+    parser.add_argument("--page-script", action="append", default=[],
+                        help="a page script file for ours, run as the variant 'ours PATH'")
+    parser.add_argument("--pages", action="store_true",
+                        help="start-up also of ours with the minimal page script and with none")
     opts = parser.parse_args()
     bare = os.path.join(opts.build, "bench", "bare_webkit")
     ours = os.path.join(opts.build, "bench", "shell_bench")
@@ -132,13 +138,18 @@ def main():
 
     # One warm-up each (caches, fonts, shaders), then interleaved runs with
     # the order alternating.
-    run_once(bare, url)
-    run_once(ours, url)
-    results = {"bare": [], "ours": []}
+    starters = [("bare", bare, ()), ("ours", ours, ())]
+    if opts.pages:
+        starters += [("ours minimal page", ours, ("--page", "minimal")),
+                     ("ours no page script", ours, ("--page", "none"))]
+    results = {name: [] for name, _, _ in starters}
+    if opts.runs > 0:
+        for _, program, extra in starters:
+            run_once(program, url, extra=extra)
     for i in range(opts.runs):
-        order = [("bare", bare), ("ours", ours)] if i % 2 == 0 else [("ours", ours), ("bare", bare)]
-        for name, program in order:
-            startup, memory, _ = run_once(program, url)
+        shift = i % len(starters)
+        for name, program, extra in starters[shift:] + starters[:shift]:
+            startup, memory, _ = run_once(program, url, extra=extra)
             if startup is None:
                 sys.exit(f"backend_bench: {name} did not load the page")
             results[name].append((startup, memory))
@@ -150,7 +161,10 @@ def main():
         ("bare text", bare, "text", n),
         ("bare untouched", bare, "untouched", n),
         ("bare object", bare, "object", n),
+        ("bare world", bare, "world", n),
+        ("bare handoff", bare, "handoff", n),
         ("bare isolated", bare, "isolated", n),
+        ("bare evaluate", bare, "evaluate", n),
         ("ours", ours, "number", n),
         ("ours minimal page", ours, "number", n, ["--page", "minimal"]),
         ("bare large", bare, "large", max(n // 10, 100)),
@@ -160,6 +174,11 @@ def main():
     ]
     if opts.before:
         variants.append(("before", opts.before, None, n))
+    for path in opts.page_script:
+        variants.append((f"ours {path}", ours, "number", n, ["--page", path]))
+    if opts.only:
+        keep = set(opts.only.split(",")) | {"bare text"} | {f"ours {p}" for p in opts.page_script}
+        variants = [v for v in variants if v[0] in keep]
     rates = {v[0]: [] for v in variants}
     for i in range(opts.bridge_runs):
         shift = i % len(variants)
@@ -188,26 +207,40 @@ def main():
         print(f"memory after first load, RSS of the program's process (median): "
               f"ours {rss_ours/1024:.1f} MiB, bare {rss_bare/1024:.1f} MiB, "
               f"ratio {rss_ours/rss_bare:.3f}")
+        for name in results:
+            print(f"  start-up runs of {name} (ms, median {med(name, 0)*1000:.0f}, "
+                  f"ratio {med(name, 0)/s_bare:.3f}): " +
+                  ", ".join(f"{r[0]*1000:.0f}" for r in results[name]))
+    if opts.bridge_runs <= 0:
+        server.shutdown()
+        return
 
     r = {name: statistics.median(values) for name, values in rates.items()}
-    print(f"bridge round trips per second (median): ours {r['ours']:.0f}, "
-          f"bare {r['bare number']:.0f}, ratio {r['ours']/r['bare number']:.3f} (goal >= 0.7)")
-    print(f"bridge round trips per second vs a bare round trip of the same request text "
-          f"(median): ours {r['ours']:.0f}, bare {r['bare text']:.0f}, "
-          f"ratio {r['ours']/r['bare text']:.3f}")
-    print(f"bridge round trips per second with a 64 KiB argument (median): "
-          f"ours {r['ours large']:.0f}, bare {r['bare large']:.0f}, "
-          f"ratio {r['ours large']/r['bare large']:.3f}")
-    print(f"bridge calls per second with 1,000 in flight at once (median): "
-          f"ours {r['ours flight']:.0f}, bare {r['bare flight']:.0f}, "
-          f"ratio {r['ours flight']/r['bare flight']:.3f}")
-    base = r["bare number"]
-    steps = ["bare number", "bare untouched", "bare text", "bare object", "bare isolated",
-             "ours minimal page", "ours"]
-    if opts.before:
-        steps.append("before")
-    print("ablation, round trips per second (median, share of the bare number round trip): " +
-          ", ".join(f"{name} {r[name]:.0f} ({r[name]/base:.2f})" for name in steps))
+    if not opts.only:
+        print(f"bridge round trips per second (median): ours {r['ours']:.0f}, "
+              f"bare {r['bare number']:.0f}, ratio {r['ours']/r['bare number']:.3f} (goal >= 0.7)")
+        print(f"bridge round trips per second vs a bare round trip of the same request text "
+              f"(median): ours {r['ours']:.0f}, bare {r['bare text']:.0f}, "
+              f"ratio {r['ours']/r['bare text']:.3f}")
+        print(f"bridge round trips per second with a 64 KiB argument (median): "
+              f"ours {r['ours large']:.0f}, bare {r['bare large']:.0f}, "
+              f"ratio {r['ours large']/r['bare large']:.3f}")
+        print(f"bridge calls per second with 1,000 in flight at once (median): "
+              f"ours {r['ours flight']:.0f}, bare {r['bare flight']:.0f}, "
+              f"ratio {r['ours flight']/r['bare flight']:.3f}")
+        base = r["bare number"]
+        steps = ["bare number", "bare untouched", "bare text", "bare object", "bare world",
+                 "bare handoff", "bare isolated", "bare evaluate", "ours minimal page", "ours"]
+        if opts.before:
+            steps.append("before")
+        print("ablation, round trips per second (median, share of the bare number round trip): " +
+              ", ".join(f"{name} {r[name]:.0f} ({r[name]/base:.2f})" for name in steps))
+    # On a busy machine the load drifts between rounds; the ratio to bare
+    # text taken within each round, then the median, drifts less.
+    paired = {name: statistics.median(v / t for v, t in zip(values, rates["bare text"]))
+              for name, values in rates.items()}
+    print("paired with bare text (median of each round's ratio): " +
+          ", ".join(f"{name} {ratio:.3f}" for name, ratio in paired.items()))
     for name, values in rates.items():
         print(f"  runs of {name}: " + ", ".join(f"{v:.0f}" for v in values))
     server.shutdown()

@@ -16,10 +16,18 @@
 //             answering a string made from it (the fair baseline)
 //   object    the old bridge's message shape: an object {origin, href,
 //             request} posted, the request text back
-//   isolated  the text handed by DOM events to a script of an isolated world
-//             that posts origin, line feed and text; the reply dispatched
-//             back by an event and read with JSON.parse (a bridge with no
-//             native work)
+//   world     the calls made by a script of an isolated world (top frame
+//             only) that posts origin, line feed and text; the handler
+//             answers the text after the origin line (isolation and the
+//             origin stamp, without a hand-off between worlds)
+//   handoff   as world, the page's call handed to the isolated world by a
+//             DOM event and the reply handed back by one, the page's one
+//             outstanding call settled without reading the reply
+//   isolated  as handoff, the page keeping its calls by id in a Map and
+//             reading each reply with JSON.parse (a bridge with no native
+//             work)
+//   evaluate  as isolated, native code answering by evaluating a script in
+//             the isolated world instead of through the reply object
 //   large     as text, with a 64 KiB string argument
 //   flight    as text, 1,000 calls in flight at once
 #include <gtk/gtk.h>
@@ -36,8 +44,31 @@ int g_bridge_rounds = 0;
 std::string g_mode = "number";
 bool g_loaded = false;
 
+bool in_world() {
+  return g_mode == "world" || g_mode == "handoff" || g_mode == "isolated" || g_mode == "evaluate";
+}
+
+// Mode evaluate: the reply given by a script run in the isolated world.
+void answer_by_script(WebKitWebView* view, const char* text) {
+  // The text quoted as a JSON string, which is a script literal too. The
+  // message's reply object is left unanswered (the engine answers it with
+  // an error when it is freed; the isolated script ignores that).
+  GString* script = g_string_new("reply(");
+  JSCContext* scratch = jsc_context_new();
+  JSCValue* quoted = jsc_value_new_string(scratch, text);
+  char* json = jsc_value_to_json(quoted, 0);
+  g_string_append(script, json);
+  g_string_append(script, ")");
+  webkit_web_view_evaluate_javascript(view, script->str, -1, "benchworld", nullptr, nullptr,
+                                      nullptr, nullptr);
+  g_free(json);
+  g_object_unref(quoted);
+  g_object_unref(scratch);
+  g_string_free(script, TRUE);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer) {
+                    gpointer view) {
   if (jsc_value_is_string(value)) {
     // The final report: "rate X", after the origin line in mode isolated.
     char* text = jsc_value_to_string(value);
@@ -46,6 +77,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (std::strncmp(line, "rate ", 5) == 0) {
       std::printf("%s\n", line);
       std::fflush(stdout);
+    }
+    if (g_mode == "evaluate") {
+      answer_by_script(WEBKIT_WEB_VIEW(view), line);
+      g_free(text);
+      return TRUE;
     }
     if (line != text || g_mode != "untouched") {
       // The text read into native memory and a string of it answered (mode
@@ -70,23 +106,41 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-// The isolated world's script of mode "isolated".
-constexpr const char* kIsolated = R"JS((() => {
+// The isolated world's script of modes handoff, isolated and evaluate: the
+// request event's text posted with the origin, the reply dispatched as an
+// event (by the script itself, or in mode evaluate by native code calling
+// `reply`).
+constexpr const char* kIsolated = R"JS(const reply = (() => {
   const handler = window.webkit.messageHandlers.bench;
   const doc = document;
+  const loc = location;
+  const reply = (text) => doc.dispatchEvent(new CustomEvent('bench_reply', { detail: text }));
+  const answered = MODE !== 'evaluate';
   doc.addEventListener('bench_request', (event) => {
-    handler.postMessage(location.origin + '\n' + event.detail).then((text) =>
-        doc.dispatchEvent(new CustomEvent('bench_reply', { detail: text })));
+    const sent = handler.postMessage(loc.origin + '\n' + event.detail);
+    if (answered) sent.then(reply);
   });
+  return reply;
 })();)JS";
 
 // How the page makes one call, per mode: `call(arg)` returns a promise.
 std::string calls() {
   if (g_mode == "number") return "const call = (x) => h.postMessage(x);";
+  if (g_mode == "world")
+    return "let next = 1; const call = (x) => h.postMessage(location.origin + '\\n' +"
+           " JSON.stringify({ id: next++, cmd: 'echo', payload: x }));";
+  if (g_mode == "handoff")
+    return "let next = 1; let waiter = null;"
+           " document.addEventListener('bench_reply', (e) => waiter(e.detail));"
+           " const call = (x) => new Promise((resolve) => { waiter = resolve;"
+           " document.dispatchEvent(new CustomEvent('bench_request',"
+           " { detail: JSON.stringify({ id: next++, cmd: 'echo', payload: x }) })); });"
+           " const report = (text) => document.dispatchEvent(new CustomEvent('bench_request',"
+           " { detail: text }));";
   if (g_mode == "object")
     return "let next = 1; const call = (x) => h.postMessage({ origin: location.origin, href: "
            "location.href, request: JSON.stringify({ id: next++, cmd: 'echo', payload: x }) });";
-  if (g_mode == "isolated")
+  if (g_mode == "isolated" || g_mode == "evaluate")
     return "let next = 1; const pending = new Map();"
            " document.addEventListener('bench_reply', (e) => { const r = JSON.parse(e.detail);"
            " const w = pending.get(r.id); pending.delete(r.id); w(r.payload); });"
@@ -100,7 +154,8 @@ std::string calls() {
 }
 
 std::string call_function() {
-  if (g_mode != "isolated") return "const report = (text) => h.postMessage(text); " + calls();
+  if (g_mode == "world" || !in_world())
+    return "const report = (text) => h.postMessage(text); " + calls();
   return calls();
 }
 
@@ -125,8 +180,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       " else { for (; done < n; done++) await one(done); }"
       " const rate = done / (performance.now() - t0) * 1000;"
       " await report('rate ' + rate); })()";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1,
+                                      g_mode == "world" ? "benchworld" : nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 }  // namespace
@@ -144,19 +200,21 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  bool isolated = g_mode == "isolated";
+  bool isolated = in_world();
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, "bench", isolated ? "benchworld" : nullptr);
-  if (isolated) {
+  if (isolated && g_mode != "world") {
+    std::string source = kIsolated;
+    source.replace(source.find("MODE"), 4, "'" + g_mode + "'");
     WebKitUserScript* script = webkit_user_script_new_for_world(
-        kIsolated, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "benchworld", nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
-                   nullptr);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                   view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);

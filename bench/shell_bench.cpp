@@ -4,12 +4,16 @@
 // origin, so every round trip passes the page script, the bridge, the
 // access decision and the handler.
 //
-//   shell_bench URL [--bridge N [--mode number|large|flight] [--page core|minimal]]
+//   shell_bench URL [--bridge N [--mode number|large|flight]]
+//               [--page core|minimal|none|PATH]
 //
 // Prints "finished" on the first finished load; with --bridge, the page then
 // makes N round trips through the bridge and the program prints
 // "rate <round trips per second>". Mode number sends a number, large a
-// 64 KiB string, flight keeps 1,000 calls in flight at once.
+// 64 KiB string, flight keeps 1,000 calls in flight at once. --page picks
+// the page script: the program's own (core), the least a call needs
+// (minimal), none (start-up only), or a script file (a variant of the
+// program's own, to measure one of its pieces).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,9 +73,11 @@ int main(int argc, char** argv) {
   }
   auto start = url::parse(argv[1]);
   if (!start) return 2;
-  std::string core_script = read_text(QUILLMERE_CORE_SCRIPT);
+  bool own_file = page != "core" && page != "minimal" && page != "none";
+  const char* script_path = own_file ? page.c_str() : QUILLMERE_CORE_SCRIPT;
+  std::string core_script = read_text(script_path);
   if (core_script.empty()) {
-    std::fprintf(stderr, "shell_bench: cannot read %s\n", QUILLMERE_CORE_SCRIPT);
+    std::fprintf(stderr, "shell_bench: cannot read %s\n", script_path);
     return 2;
   }
 
@@ -81,8 +87,10 @@ int main(int argc, char** argv) {
   ctx.config.app.with_global_api = true;
   ctx.package.name = "Shell bench";
   ctx.package.version = *SemVer::parse("0.0.1");
-  ctx.global_api_scripts =
-      std::vector<std::string>{page == "minimal" ? std::string(kMinimalPage) : core_script};
+  // Page none: no page script at all (start-up only; nothing can call).
+  if (page != "none")
+    ctx.global_api_scripts =
+        std::vector<std::string>{page == "minimal" ? std::string(kMinimalPage) : core_script};
   acl::Permission echo;
   echo.identifier = acl::allow_identifier("echo");
   echo.commands_allow = {"echo"};
