@@ -18,31 +18,6 @@ std::unexpected<ParseError> fail(std::string_view name) {
   return std::unexpected(ParseError{name});
 }
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // An IPv4 number: decimal, octal with a leading 0, or hexadecimal with 0x.
 // Values above 2^32 saturate; the caller rejects them as out of range.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {

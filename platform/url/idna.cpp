@@ -388,29 +388,6 @@ bool is_ascii_text(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_forbidden_domain_code_point(unsigned char c) {
-  switch (c) {
-    case ' ':
-    case '#':
-    case '%':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-    case 0x7F:
-      return true;
-    default:
-      return c <= 0x1F;
-  }
-}
-
 }  // namespace
 
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
