@@ -10,7 +10,7 @@ a bridge. Runs interleaved, prints medians, ratios and every run's figure.
 Needs a display and a session bus: bench/run-backend-bench provides them.
 
     backend_bench.py BUILD_DIR [--runs N] [--rounds N] [--bridge-runs N]
-                     [--before PATH]   (a shell_bench built from older code)
+                     [--before PATH]...   (shell_bench builds of other code)
 """
 import argparse
 import functools
@@ -116,7 +116,8 @@ def main():
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--rounds", type=int, default=5000)
     parser.add_argument("--bridge-runs", type=int, default=5)
-    parser.add_argument("--before", help="a shell_bench built from older code, run beside")
+    parser.add_argument("--before", action="append", default=[],
+                        help="a shell_bench built from other code, run beside (repeatable)")
     parser.add_argument("--only", help="bridge variants to run, by name, comma-separated "
                         "(bare text is always run: the ratios are paired with it)")
     parser.add_argument("--page-script", action="append", default=[],
@@ -165,6 +166,7 @@ def main():
         ("bare handoff", bare, "handoff", n),
         ("bare isolated", bare, "isolated", n),
         ("bare evaluate", bare, "evaluate", n),
+        ("bare reuse", bare, "reuse", n),
         ("ours", ours, "number", n),
         ("ours minimal page", ours, "number", n, ["--page", "minimal"]),
         ("bare large", bare, "large", max(n // 10, 100)),
@@ -172,12 +174,15 @@ def main():
         ("bare flight", bare, "flight", n * 4),
         ("ours flight", ours, "flight", n * 4),
     ]
-    if opts.before:
-        variants.append(("before", opts.before, None, n))
+    befores = [("before" if i == 0 else f"before {path}", path)
+               for i, path in enumerate(opts.before)]
+    for name, path in befores:
+        variants.append((name, path, None, n))
     for path in opts.page_script:
         variants.append((f"ours {path}", ours, "number", n, ["--page", path]))
     if opts.only:
-        keep = set(opts.only.split(",")) | {"bare text"} | {f"ours {p}" for p in opts.page_script}
+        keep = (set(opts.only.split(",")) | {"bare text"} |
+                {f"ours {p}" for p in opts.page_script} | {name for name, _ in befores})
         variants = [v for v in variants if v[0] in keep]
     rates = {v[0]: [] for v in variants}
     for i in range(opts.bridge_runs):
@@ -230,9 +235,9 @@ def main():
               f"ratio {r['ours flight']/r['bare flight']:.3f}")
         base = r["bare number"]
         steps = ["bare number", "bare untouched", "bare text", "bare object", "bare world",
-                 "bare handoff", "bare isolated", "bare evaluate", "ours minimal page", "ours"]
-        if opts.before:
-            steps.append("before")
+                 "bare handoff", "bare isolated", "bare reuse", "bare evaluate",
+                 "ours minimal page", "ours"]
+        steps += [name for name, _ in befores]
         print("ablation, round trips per second (median, share of the bare number round trip): " +
               ", ".join(f"{name} {r[name]:.0f} ({r[name]/base:.2f})" for name in steps))
     # On a busy machine the load drifts between rounds; the ratio to bare

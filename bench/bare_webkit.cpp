@@ -26,6 +26,8 @@
 //   isolated  as handoff, the page keeping its calls by id in a Map and
 //             reading each reply with JSON.parse (a bridge with no native
 //             work)
+//   reuse     as isolated, each side filling one event again for every
+//             message (initCustomEvent) instead of making a new one
 //   evaluate  as isolated, native code answering by evaluating a script in
 //             the isolated world instead of through the reply object
 //   large     as text, with a 64 KiB string argument
@@ -45,7 +47,8 @@ std::string g_mode = "number";
 bool g_loaded = false;
 
 bool in_world() {
-  return g_mode == "world" || g_mode == "handoff" || g_mode == "isolated" || g_mode == "evaluate";
+  return g_mode == "world" || g_mode == "handoff" || g_mode == "isolated" || g_mode == "evaluate" ||
+         g_mode == "reuse";
 }
 
 // Mode evaluate: the reply given by a script run in the isolated world.
@@ -114,7 +117,10 @@ constexpr const char* kIsolated = R"JS(const reply = (() => {
   const handler = window.webkit.messageHandlers.bench;
   const doc = document;
   const loc = location;
-  const reply = (text) => doc.dispatchEvent(new CustomEvent('bench_reply', { detail: text }));
+  const shared = new CustomEvent('bench_reply');
+  const reply = MODE !== 'reuse'
+      ? (text) => doc.dispatchEvent(new CustomEvent('bench_reply', { detail: text }))
+      : (text) => { shared.initCustomEvent('bench_reply', false, false, text); doc.dispatchEvent(shared); };
   const answered = MODE !== 'evaluate';
   doc.addEventListener('bench_request', (event) => {
     const sent = handler.postMessage(loc.origin + '\n' + event.detail);
@@ -140,6 +146,15 @@ std::string calls() {
   if (g_mode == "object")
     return "let next = 1; const call = (x) => h.postMessage({ origin: location.origin, href: "
            "location.href, request: JSON.stringify({ id: next++, cmd: 'echo', payload: x }) });";
+  if (g_mode == "reuse")
+    return "let next = 1; const pending = new Map(); const ev = new CustomEvent('bench_request');"
+           " document.addEventListener('bench_reply', (e) => { const r = JSON.parse(e.detail);"
+           " const w = pending.get(r.id); pending.delete(r.id); w(r.payload); });"
+           " const send = (t) => { ev.initCustomEvent('bench_request', false, false, t);"
+           " document.dispatchEvent(ev); };"
+           " const call = (x) => new Promise((resolve) => { const id = next++;"
+           " pending.set(id, resolve); send(JSON.stringify({ id, cmd: 'echo', payload: x })); });"
+           " const report = send;";
   if (g_mode == "isolated" || g_mode == "evaluate")
     return "let next = 1; const pending = new Map();"
            " document.addEventListener('bench_reply', (e) => { const r = JSON.parse(e.detail);"
@@ -205,7 +220,8 @@ int main(int argc, char** argv) {
       content, "bench", isolated ? "benchworld" : nullptr);
   if (isolated && g_mode != "world") {
     std::string source = kIsolated;
-    source.replace(source.find("MODE"), 4, "'" + g_mode + "'");
+    for (auto at = source.find("MODE"); at != std::string::npos; at = source.find("MODE"))
+      source.replace(at, 4, "'" + g_mode + "'");
     WebKitUserScript* script = webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "benchworld", nullptr, nullptr);

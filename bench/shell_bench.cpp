@@ -41,11 +41,13 @@ constexpr const char* kMinimalPage = R"JS((() => {
     pending.delete(reply.id);
     if (reply.ok) waiter.resolve(reply.value); else waiter.reject(reply.value);
   });
+  const request = new CustomEvent('__shell_ipc_request');
   const invoke = (cmd, payload) => new Promise((resolve, reject) => {
     const id = next++;
     pending.set(id, { resolve, reject });
-    document.dispatchEvent(new CustomEvent('__shell_ipc_request',
-        { detail: JSON.stringify({ id, cmd, payload }) }));
+    request.initCustomEvent('__shell_ipc_request', false, false,
+        JSON.stringify({ id, cmd, payload }));
+    document.dispatchEvent(request);
   });
   window.__SHELL__ = { core: { invoke } };
 })();

@@ -63,6 +63,27 @@
     return args;
   }
 
+  // One request event, filled and dispatched again for every call: a new
+  // event per call costs an allocation and a wrapper in the bridge's world.
+  // A call made while it is being dispatched (from a listener of it) gets an
+  // event of its own.
+  var request = new Custom(REQUEST);
+  var fill = Custom.prototype.initCustomEvent;
+  var sending = false;
+  function send(detail) {
+    if (sending) {
+      dispatch.call(doc, new Custom(REQUEST, { detail: detail }));
+      return;
+    }
+    sending = true;
+    try {
+      fill.call(request, REQUEST, false, false, detail);
+      dispatch.call(doc, request);
+    } finally {
+      sending = false;
+    }
+  }
+
   // Sends one command; the promise settles with the reply's value, or fails
   // with the reply's error text.
   function invoke(cmd, args) {
@@ -76,7 +97,7 @@
         return;
       }
       pending[id] = { resolve: resolve, reject: reject };
-      dispatch.call(doc, new Custom(REQUEST, { detail: detail }));
+      send(detail);
     });
   }
 

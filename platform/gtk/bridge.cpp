@@ -21,7 +21,20 @@ std::string make_isolated_script() {
   const doc = document;
   const loc = location;
   const quote = JSON.stringify;
-  const reply = (text) => doc.dispatchEvent(new CustomEvent('REPLY_EVENT', { detail: text }));
+  // One reply event, filled and dispatched again (see the page script's
+  // request event); a reply sent from inside its dispatch gets its own.
+  const answer = new CustomEvent('REPLY_EVENT');
+  let replying = false;
+  const reply = (text) => {
+    if (replying) return doc.dispatchEvent(new CustomEvent('REPLY_EVENT', { detail: text }));
+    replying = true;
+    try {
+      answer.initCustomEvent('REPLY_EVENT', false, false, text);
+      doc.dispatchEvent(answer);
+    } finally {
+      replying = false;
+    }
+  };
   const refuse = (text, error) => {
     const lead = typeof text === 'string' &&
         /^[ \t\n\r]*\{[ \t\n\r]*"id"[ \t\n\r]*:[ \t\n\r]*(-?[0-9]{1,15})[ \t\n\r]*[,}]/.exec(text.slice(0, 64));
@@ -40,7 +53,9 @@ std::string make_isolated_script() {
 })();
 )JS";
   auto put = [&script](std::string_view name, const std::string& value) {
-    script.replace(script.find(name), name.size(), value);
+    for (auto at = script.find(name); at != std::string::npos;
+         at = script.find(name, at + value.size()))
+      script.replace(at, name.size(), value);
   };
   put("REQUEST_EVENT", platform::bridge::kRequestEvent);
   put("REPLY_EVENT", platform::bridge::kReplyEvent);

@@ -19,19 +19,45 @@ const CONTEXT = JSON.parse(execFileSync(process.env.CONTEXT_JSON, ["--indent", "
   encoding: "utf8",
 }));
 
-// Node 18 has no global CustomEvent; the scripts need only its detail.
-const CustomEvent = globalThis.CustomEvent ?? class CustomEvent extends Event {
+// Events as a browser treats them: an event being dispatched cannot be
+// dispatched again, and initCustomEvent (which node's CustomEvent lacks; the
+// core text fills its one request event with it for every call) leaves it
+// unchanged.
+const dispatching = new WeakSet();
+class PageTarget extends EventTarget {
+  dispatchEvent(event) {
+    if (dispatching.has(event)) {
+      throw new DOMException("the event is already being dispatched", "InvalidStateError");
+    }
+    dispatching.add(event);
+    try {
+      return super.dispatchEvent(event);
+    } finally {
+      dispatching.delete(event);
+    }
+  }
+}
+class CustomEvent extends Event {
+  #detail;
   constructor(type, init = {}) {
     super(type, init);
-    this.detail = init.detail ?? null;
+    this.#detail = init.detail ?? null;
   }
-};
+  get detail() {
+    return this.#detail;
+  }
+  initCustomEvent(type, bubbles, cancelable, detail) {
+    if (dispatching.has(this)) return;
+    this.initEvent(type, bubbles, cancelable);
+    this.#detail = detail;
+  }
+}
 
 // Plain data out of the page's realm, for deepEqual.
 const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
 function makePage(scripts = TEXTS) {
-  const document = new EventTarget();
+  const document = new PageTarget();
   const bases = [];
   document.querySelector = (selector) => {
     assert.equal(selector, "base[target]");
@@ -40,7 +66,7 @@ function makePage(scripts = TEXTS) {
   const windowEvents = new EventTarget();
   const sandbox = {
     document,
-    EventTarget,
+    EventTarget: PageTarget,
     CustomEvent,
     URL,
     addEventListener: windowEvents.addEventListener.bind(windowEvents),
@@ -138,6 +164,28 @@ test("invoke sends the request and settles with the reply", async () => {
   page.reply(id, true, "0.1.2");
   page.reply(id, true, "again");
   assert.equal(await call, "0.1.2");
+});
+
+test("calls made while a request is being dispatched all arrive whole", async () => {
+  const page = makePage();
+  page.respondWith((r) => [true, r.payload]);
+  const invoke = page.shell.core.invoke;
+  // A listener of the page that calls again from inside the dispatch of a
+  // request.
+  const nested = [];
+  page.document.addEventListener("__shell_ipc_request", (event) => {
+    const request = JSON.parse(event.detail);
+    if (request.cmd === "outer") nested.push(invoke("inner", { depth: 1 }));
+  });
+  const outer = invoke("outer", { depth: 0 });
+  assert.deepEqual(page.requests.map((r) => [r.cmd, r.payload]),
+    [["outer", { depth: 0 }], ["inner", { depth: 1 }]]);
+  assert.deepEqual(plain(await outer), { depth: 0 });
+  assert.deepEqual(plain(await nested[0]), { depth: 1 });
+  // Calls one after another each carry their own text.
+  const many = await Promise.all(["a", "b", "c"].map((x) => invoke("echo", x)));
+  assert.deepEqual(many, ["a", "b", "c"]);
+  assert.deepEqual(page.requests.slice(2).map((r) => r.payload), ["a", "b", "c"]);
 });
 
 test("raw bytes travel as __bytes", async () => {

@@ -631,11 +631,30 @@ TEST_F(E2E, EveryRequestIsAnsweredEvenOnesTheBridgeCannotRead) {
   // Through the page's own call, a request over the limit fails its promise.
   EXPECT_EQ(shell.page("return await __shell.invoke('echo', 'x'.repeat(5 * 1024 * 1024));"),
             (Json{{"ok", false}, {"error", "the request is larger than 4 MiB"}}));
-  // Only the two requests that could be read reached the handler.
+  // A request sent from inside the dispatch of a reply is answered too (the
+  // bridge refuses a request that is not a text at once, while the reply is
+  // still being dispatched), and the call that replied settles as usual.
+  EXPECT_EQ(shell.page("let sent = false;"
+                       "const inner = new Promise((resolve) => document.addEventListener("
+                       "    '__shell_ipc_reply', () => {"
+                       "  if (sent) return;"
+                       "  sent = true;"
+                       "  document.addEventListener('__shell_ipc_reply', (e) => resolve(e.detail),"
+                       "      { once: true });"
+                       "  document.dispatchEvent(new CustomEvent('__shell_ipc_request',"
+                       "      { detail: { id: 908 } }));"
+                       "}));"
+                       "const outer = await __shell.invoke('echo', 'outer');"
+                       "return [outer, JSON.parse(await inner)];"),
+            (Json{{"ok", true},
+                  {"value",
+                   {"outer",
+                    {{"id", nullptr}, {"ok", false}, {"value", "the request is not a text"}}}}}));
+  // Only the three requests that could be read reached the handler.
   std::vector<Json> echoed;
   for (const Json& call : shell.events("ipc"))
     if (call["command"] == "echo") echoed.push_back(call["payload"]);
-  EXPECT_EQ(echoed, (std::vector<Json>{"b\xEF\xBF\xBD", "a\xEF\xBF\xBD"}));
+  EXPECT_EQ(echoed, (std::vector<Json>{"b\xEF\xBF\xBD", "a\xEF\xBF\xBD", "outer"}));
 }
 
 TEST_F(E2E, FramesOfOtherOriginsDataAndSandboxedFramesNeverReachTheHandler) {
