@@ -5,7 +5,8 @@ first finished load), resident memory after that load, and bridge round
 trips per second: against the bare number round trip, against a bare round
 trip of the same request text, with a 64 KiB argument and with 1,000 calls
 in flight; and the ablation of bare_webkit's modes, each adding one piece of
-a bridge. Runs interleaved, prints medians, ratios and every run's figure.
+a bridge. Runs interleaved, prints medians, ratios and every run's figure,
+and the CPU time per call of the program and of its web process.
 
 Needs a display and a session bus: bench/run-backend-bench provides them.
 
@@ -73,8 +74,36 @@ def memory_kib(pid):
     return pss, rss
 
 
+def cpu_seconds(pid):
+    """CPU time (user + system) of each process of the tree, by process name."""
+    out = {}
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        ticks = int(fields[11]) + int(fields[12])
+        out[p] = (name, ticks / os.sysconf("SC_CLK_TCK"))
+    return out
+
+
+def cpu_spent(before, after):
+    """CPU seconds spent between two snapshots, summed by process kind: the
+    program itself, the web process and the network process."""
+    spent = {}
+    for p, (name, seconds) in after.items():
+        kind = ("web" if name.startswith("WebKitWebProc") else
+                "network" if name.startswith("WebKitNetwork") else "program")
+        spent[kind] = spent.get(kind, 0.0) + seconds - before.get(p, (name, 0.0))[1]
+    return spent
+
+
 def run_once(program, url, rounds=None, mode=None, settle=1.0, limit=120, extra=()):
-    """Starts the program; returns (seconds to 'finished', (pss, rss), rate)."""
+    """Starts the program; returns (seconds to 'finished', (pss, rss), rate),
+    and with rounds the CPU seconds each kind of process spent on them."""
     args = [program, url] + (["--bridge", str(rounds)] if rounds else [])
     if mode:
         args += ["--mode", mode]
@@ -85,14 +114,17 @@ def run_once(program, url, rounds=None, mode=None, settle=1.0, limit=120, extra=
     try:
         startup = None
         rate = None
+        cpu_start, cpu = {}, {}
         deadline = start + limit
         for line in proc.stdout:
             if line.startswith("finished") and startup is None:
                 startup = time.monotonic() - start
                 if not rounds:
                     break
+                cpu_start = cpu_seconds(proc.pid)
             elif line.startswith("rate "):
                 rate = float(line.split()[1])
+                cpu = cpu_spent(cpu_start, cpu_seconds(proc.pid))
                 break
             if time.monotonic() > deadline:
                 break
@@ -100,6 +132,8 @@ def run_once(program, url, rounds=None, mode=None, settle=1.0, limit=120, extra=
         if startup is not None and not rounds:
             time.sleep(settle)
             memory = memory_kib(proc.pid)
+        if rounds:
+            return startup, memory, rate, cpu
         return startup, memory, rate
     finally:
         os.killpg(proc.pid, signal.SIGTERM)
@@ -185,14 +219,18 @@ def main():
                 {f"ours {p}" for p in opts.page_script} | {name for name, _ in befores})
         variants = [v for v in variants if v[0] in keep]
     rates = {v[0]: [] for v in variants}
+    cpus = {v[0]: [] for v in variants}
     for i in range(opts.bridge_runs):
         shift = i % len(variants)
         for name, program, mode, rounds, *extra in variants[shift:] + variants[:shift]:
-            _, _, rate = run_once(program, url, rounds=rounds, mode=mode,
-                                  extra=extra[0] if extra else ())
+            _, _, rate, cpu = run_once(program, url, rounds=rounds, mode=mode,
+                                       extra=extra[0] if extra else ())
             if rate is None:
                 sys.exit(f"backend_bench: {name} reported no bridge rate")
             rates[name].append(rate)
+            # CPU time per call (the 200 warm-up calls included): far less
+            # sensitive to the machine's scheduling than the rate.
+            cpus[name].append({k: v / (rounds + 200) * 1e6 for k, v in cpu.items()})
 
     def med(name, index, sub=None):
         values = [r[index] if sub is None else r[index][sub] for r in results[name]]
@@ -246,6 +284,12 @@ def main():
               for name, values in rates.items()}
     print("paired with bare text (median of each round's ratio): " +
           ", ".join(f"{name} {ratio:.3f}" for name, ratio in paired.items()))
+    print("CPU time per call in µs (median; program + web process = total):")
+    for name, values in cpus.items():
+        program = statistics.median(c.get("program", 0.0) for c in values)
+        web = statistics.median(c.get("web", 0.0) for c in values)
+        total = statistics.median(c.get("program", 0.0) + c.get("web", 0.0) for c in values)
+        print(f"  {name}: program {program:.0f}, web process {web:.0f}, total {total:.0f}")
     for name, values in rates.items():
         print(f"  runs of {name}: " + ", ".join(f"{v:.0f}" for v in values))
     server.shutdown()
