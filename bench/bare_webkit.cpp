@@ -40,6 +40,8 @@
 #include <cstring>
 #include <string>
 
+#include "bench/round_trips.hpp"
+
 namespace {
 
 int g_bridge_rounds = 0;
@@ -181,20 +183,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
   if (g_bridge_rounds <= 0) return;
   std::string kind = g_mode == "large" ? "large" : g_mode == "flight" ? "flight" : "single";
-  std::string script =
-      "(async () => { const h = window.webkit && window.webkit.messageHandlers.bench; " +
-      call_function() + " const n = " + std::to_string(g_bridge_rounds) + "; const kind = '" +
-      kind +
-      "'; const big = 'x'.repeat(65536);"
-      " const one = (i) => call(kind === 'large' ? big : i);"
-      " for (let i = 0; i < 200; i++) await one(i);"
-      " const t0 = performance.now(); let done = 0;"
-      " if (kind === 'flight') { while (done < n) { const batch = [];"
-      " for (let k = 0; k < 1000; k++) batch.push(one(done + k));"
-      " await Promise.all(batch); done += 1000; } }"
-      " else { for (; done < n; done++) await one(done); }"
-      " const rate = done / (performance.now() - t0) * 1000;"
-      " await report('rate ' + rate); })()";
+  std::string script = bench::round_trip_script(
+      "const h = window.webkit && window.webkit.messageHandlers.bench; " + call_function(),
+      g_bridge_rounds, kind);
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1,
                                       g_mode == "world" ? "benchworld" : nullptr, nullptr, nullptr,
                                       nullptr, nullptr);

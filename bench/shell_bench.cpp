@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/round_trips.hpp"
 #include "platform/core/app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
   builder.invoke_handler([](Invoke& call) {
     if (call.command() != "echo") return false;
     const Json& payload = std::get<Json>(call.payload());
-    if (payload.is_object() && payload.contains("rate")) {
-      std::printf("rate %f\n", payload["rate"].get<double>());
+    if (payload.is_object() && payload.contains("report") && payload["report"].is_string()) {
+      std::printf("%s\n", payload["report"].get<std::string>().c_str());
       std::fflush(stdout);
     }
     call.resolve(payload);
@@ -118,31 +119,23 @@ int main(int argc, char** argv) {
                        R"("permissions":["allow-echo"],"remote":{"urls":[")" +
                        pattern + R"("]}})");
     auto loaded = std::make_shared<bool>(false);
-    auto window =
-        WindowBuilder(app, "main", ExternalUrl{*start})
-            .title("Shell bench")
-            .inner_size(1000, 700)
-            .on_page_load([loaded, rounds, mode](WebView& view, const url::Url&,
-                                                 PageLoadEvent event) {
-              if (event != PageLoadEvent::finished || *loaded) return;
-              *loaded = true;
-              std::printf("finished\n");
-              std::fflush(stdout);
-              if (rounds <= 0) return;
-              (void)view.eval("(async () => { const invoke = __SHELL__.core.invoke; const n = " +
-                              std::to_string(rounds) + "; const kind = '" + mode +
-                              "'; const big = 'x'.repeat(65536);"
-                              " const one = (i) => invoke('echo', kind === 'large' ? big : i);"
-                              " for (let i = 0; i < 200; i++) await one(i);"
-                              " const t0 = performance.now(); let done = 0;"
-                              " if (kind === 'flight') { while (done < n) { const batch = [];"
-                              " for (let k = 0; k < 1000; k++) batch.push(one(done + k));"
-                              " await Promise.all(batch); done += 1000; } }"
-                              " else { for (; done < n; done++) await one(done); }"
-                              " const rate = done / (performance.now() - t0) * 1000;"
-                              " await invoke('echo', { rate }); })()");
-            })
-            .build();
+    auto window = WindowBuilder(app, "main", ExternalUrl{*start})
+                      .title("Shell bench")
+                      .inner_size(1000, 700)
+                      .on_page_load([loaded, rounds, mode](WebView& view, const url::Url&,
+                                                           PageLoadEvent event) {
+                        if (event != PageLoadEvent::finished || *loaded) return;
+                        *loaded = true;
+                        std::printf("finished\n");
+                        std::fflush(stdout);
+                        if (rounds <= 0) return;
+                        (void)view.eval(bench::round_trip_script(
+                            "const invoke = __SHELL__.core.invoke;"
+                            " const call = (x) => invoke('echo', x);"
+                            " const report = (line) => invoke('echo', { report: line });",
+                            rounds, mode));
+                      })
+                      .build();
     if (!window) return std::unexpected(window.error());
     return {};
   });

@@ -21,6 +21,14 @@ url::Url U(const char* text) {
   return *url::parse(text);
 }
 
+// The set-up most tests need: one capability and the main window on a page.
+Result<> open_main(App& shell, const std::string& capability, const char* page) {
+  shell.add_capability(capability);
+  auto w = WindowBuilder(shell, "main", ExternalUrl{U(page)}).build();
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
 // The smallest whole shell: set-up adds a capability and opens a window;
 // a page command goes through the bridge, the authority and the handler.
 TEST(Shell, PageCommandRoundTrip) {
@@ -80,22 +88,19 @@ TEST(Shell, PageCommandRoundTrip) {
 // even of the same origin, or another capability decides anew.
 TEST(Shell, TheAccessDecisionFollowsThePageAndTheCapabilities) {
   HeadlessBackend* backend;
-  auto app =
-      make_builder(&backend)
-          .invoke_handler([](Invoke& call) {
-            call.resolve("hello");
-            return true;
-          })
-          .setup([](App& shell) -> Result<> {
-            shell.add_capability(
-                R"({"identifier":"a","permissions":["allow-greet"],"windows":["main"],)"
-                R"("remote":{"urls":["https://app.example.com/a"]}})");
-            auto w =
-                WindowBuilder(shell, "main", ExternalUrl{U("https://app.example.com/a")}).build();
-            if (!w) return std::unexpected(w.error());
-            return {};
-          })
-          .build(test_context());
+  auto app = make_builder(&backend)
+                 .invoke_handler([](Invoke& call) {
+                   call.resolve("hello");
+                   return true;
+                 })
+                 .setup([](App& shell) {
+                   return open_main(
+                       shell,
+                       R"({"identifier":"a","permissions":["allow-greet"],"windows":["main"],)"
+                       R"("remote":{"urls":["https://app.example.com/a"]}})",
+                       "https://app.example.com/a");
+                 })
+                 .build(test_context());
   ASSERT_TRUE(app);
   app->start([](App&, RunEvent&) {});
   HeadlessWindow* main = backend->window("main");
@@ -127,31 +132,26 @@ TEST(Shell, TheAccessDecisionFollowsThePageAndTheCapabilities) {
 
 TEST(Shell, ArgumentReadingTexts) {
   HeadlessBackend* backend;
-  auto app =
-      make_builder(&backend)
-          .invoke_handler([](Invoke& call) {
-            if (call.command() == "say") {
-              auto title = call.string_arg("title");
-              if (!title) return call.reject(title.error()), true;
-              call.resolve(*title);
-              return true;
-            }
-            if (call.command() == "count") {
-              auto n = call.u32_arg("count");
-              if (!n) return call.reject(n.error()), true;
-              call.resolve(*n);
-              return true;
-            }
-            return false;
-          })
-          .setup([](App& shell) -> Result<> {
-            shell.add_capability(kRemoteCapability);
-            auto w =
-                WindowBuilder(shell, "main", ExternalUrl{U("https://app.example.com/")}).build();
-            if (!w) return std::unexpected(w.error());
-            return {};
-          })
-          .build(test_context());
+  auto app = make_builder(&backend)
+                 .invoke_handler([](Invoke& call) {
+                   if (call.command() == "say") {
+                     auto title = call.string_arg("title");
+                     if (!title) return call.reject(title.error()), true;
+                     call.resolve(*title);
+                     return true;
+                   }
+                   if (call.command() == "count") {
+                     auto n = call.u32_arg("count");
+                     if (!n) return call.reject(n.error()), true;
+                     call.resolve(*n);
+                     return true;
+                   }
+                   return false;
+                 })
+                 .setup([](App& shell) {
+                   return open_main(shell, kRemoteCapability, "https://app.example.com/");
+                 })
+                 .build(test_context());
   ASSERT_TRUE(app);
   app->start([](App&, RunEvent&) {});
   HeadlessWindow* main = backend->window("main");

@@ -51,16 +51,24 @@ Result<fs::path> instance_dir(const EnvLookup& env, const std::string& identifie
   auto note = [&](const fs::path& where, const std::string& why) {
     reasons += (reasons.empty() ? "" : "; ") + where.string() + ": " + why;
   };
+  // A folder the socket can live in: short enough and made private.
+  auto usable = [&](const fs::path& dir) {
+    if (!socket_fits(dir)) {
+      note(dir, "path too long for a socket");
+      return false;
+    }
+    if (auto why = make_private(dir)) {
+      note(dir, *why);
+      return false;
+    }
+    return true;
+  };
 
   if (auto runtime = absolute_env(env, "XDG_RUNTIME_DIR")) {
     fs::path dir = *runtime / identifier;
     if (auto shared = not_private(*runtime, /*follow=*/true)) {
       note(*runtime, *shared);
-    } else if (!socket_fits(dir)) {
-      note(dir, "path too long for a socket");
-    } else if (auto why = make_private(dir)) {
-      note(dir, *why);
-    } else {
+    } else if (usable(dir)) {
       return dir;
     }
   }
@@ -76,11 +84,7 @@ Result<fs::path> instance_dir(const EnvLookup& env, const std::string& identifie
     fs::create_directories(*cache, ec);
     if (::mkdir(app.c_str(), 0700) != 0 && errno != EEXIST) {
       note(app, std::strerror(errno));
-    } else if (!socket_fits(dir)) {
-      note(dir, "path too long for a socket");
-    } else if (auto why = make_private(dir)) {
-      note(dir, *why);
-    } else {
+    } else if (usable(dir)) {
       return dir;
     }
   }
