@@ -6,7 +6,8 @@ trips per second: against the bare number round trip, against a bare round
 trip of the same request text, with a 64 KiB argument and with 1,000 calls
 in flight; and the ablation of bare_webkit's modes, each adding one piece of
 a bridge. Runs interleaved, prints medians, ratios and every run's figure,
-and the CPU time per call of the program and of its web process.
+and the CPU time per call of the program and of its web process and how
+often their threads went to sleep per call.
 
 Needs a display and a session bus: bench/run-backend-bench provides them.
 
@@ -75,7 +76,8 @@ def memory_kib(pid):
 
 
 def cpu_seconds(pid):
-    """CPU time (user + system) of each process of the tree, by process name."""
+    """CPU time (user + system) and voluntary context switches (times a
+    thread went to sleep) of each process of the tree, by process name."""
     out = {}
     for p in descendants(pid):
         try:
@@ -83,21 +85,28 @@ def cpu_seconds(pid):
                 fields = f.read().rsplit(")", 1)[1].split()
             with open(f"/proc/{p}/comm") as f:
                 name = f.read().strip()
-        except OSError:
+            sleeps = 0
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/status") as f:
+                    sleeps += next(int(l.split()[1]) for l in f
+                                   if l.startswith("voluntary_ctxt_switches:"))
+        except (OSError, StopIteration):
             continue
         ticks = int(fields[11]) + int(fields[12])
-        out[p] = (name, ticks / os.sysconf("SC_CLK_TCK"))
+        out[p] = (name, ticks / os.sysconf("SC_CLK_TCK"), sleeps)
     return out
 
 
 def cpu_spent(before, after):
-    """CPU seconds spent between two snapshots, summed by process kind: the
-    program itself, the web process and the network process."""
+    """CPU seconds and sleeps between two snapshots, summed by process kind:
+    the program itself, the web process and the network process."""
     spent = {}
-    for p, (name, seconds) in after.items():
+    for p, (name, seconds, sleeps) in after.items():
         kind = ("web" if name.startswith("WebKitWebProc") else
                 "network" if name.startswith("WebKitNetwork") else "program")
-        spent[kind] = spent.get(kind, 0.0) + seconds - before.get(p, (name, 0.0))[1]
+        _, seconds_before, sleeps_before = before.get(p, (name, 0.0, 0))
+        spent[kind] = spent.get(kind, 0.0) + seconds - seconds_before
+        spent[kind + " sleeps"] = spent.get(kind + " sleeps", 0) + sleeps - sleeps_before
     return spent
 
 
@@ -230,7 +239,8 @@ def main():
             rates[name].append(rate)
             # CPU time per call (the 200 warm-up calls included): far less
             # sensitive to the machine's scheduling than the rate.
-            cpus[name].append({k: v / (rounds + 200) * 1e6 for k, v in cpu.items()})
+            cpus[name].append({k: v / (rounds + 200) * (1 if k.endswith(" sleeps") else 1e6)
+                               for k, v in cpu.items()})
 
     def med(name, index, sub=None):
         values = [r[index] if sub is None else r[index][sub] for r in results[name]]
@@ -289,7 +299,12 @@ def main():
         program = statistics.median(c.get("program", 0.0) for c in values)
         web = statistics.median(c.get("web", 0.0) for c in values)
         total = statistics.median(c.get("program", 0.0) + c.get("web", 0.0) for c in values)
-        print(f"  {name}: program {program:.0f}, web process {web:.0f}, total {total:.0f}")
+        # Times a thread of each process went to sleep per call: the wake-ups
+        # a round trip costs.
+        sleeps = {kind: statistics.median(c.get(kind + " sleeps", 0) for c in values)
+                  for kind in ("program", "web")}
+        print(f"  {name}: program {program:.0f}, web process {web:.0f}, total {total:.0f}; "
+              f"sleeps per call: program {sleeps['program']:.2f}, web process {sleeps['web']:.2f}")
     for name, values in rates.items():
         print(f"  runs of {name}: " + ", ".join(f"{v:.0f}" for v in values))
     server.shutdown()

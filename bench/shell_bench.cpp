@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/minimal_page.hpp"
 #include "bench/round_trips.hpp"
 #include "platform/core/app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -28,31 +29,6 @@
 namespace {
 
 using namespace platform;
-
-// A page side of the bridge with nothing but what a call needs (request
-// event out, reply event back), to tell the page script's share (--page
-// minimal).
-constexpr const char* kMinimalPage = R"JS((() => {
-  let next = 1;
-  const pending = new Map();
-  document.addEventListener('__shell_ipc_reply', (event) => {
-    const reply = JSON.parse(event.detail);
-    const waiter = pending.get(reply.id);
-    if (!waiter) return;
-    pending.delete(reply.id);
-    if (reply.ok) waiter.resolve(reply.value); else waiter.reject(reply.value);
-  });
-  const request = new CustomEvent('__shell_ipc_request');
-  const invoke = (cmd, payload) => new Promise((resolve, reject) => {
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    request.initCustomEvent('__shell_ipc_request', false, false,
-        JSON.stringify({ id, cmd, payload }));
-    document.dispatchEvent(request);
-  });
-  window.__SHELL__ = { core: { invoke } };
-})();
-)JS";
 
 std::string read_text(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,8 +68,8 @@ int main(int argc, char** argv) {
   ctx.package.version = *SemVer::parse("0.0.1");
   // Page none: no page script at all (start-up only; nothing can call).
   if (page != "none")
-    ctx.global_api_scripts =
-        std::vector<std::string>{page == "minimal" ? std::string(kMinimalPage) : core_script};
+    ctx.global_api_scripts = std::vector<std::string>{
+        page == "minimal" ? std::string(bench::kMinimalPage) : core_script};
   acl::Permission echo;
   echo.identifier = acl::allow_identifier("echo");
   echo.commands_allow = {"echo"};
