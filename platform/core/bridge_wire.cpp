@@ -106,7 +106,11 @@ std::expected<Message, Refusal> parse_message(std::string_view text) {
 
 std::string reply_text(const Json& id, bool ok, const Json& value) {
   std::string out = "{\"id\":";
-  out += id.is_number() ? id.dump() : "null";
+  if (id.is_number()) {
+    write_json(out, id);
+  } else {
+    out += "null";
+  }
   out += ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":";
   // Written straight after the frame, in one pass over the value.
   write_json(out, value);

@@ -1,8 +1,8 @@
 // One window: a GtkWindow holding the default application menu (menu.cpp)
 // above a WebKitWebView, its hooks and its bridge. Downloads are in
 // downloads.cpp.
+#include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "platform/core/bridge_wire.hpp"
 #include "platform/gtk/bridge.hpp"
@@ -55,6 +55,9 @@ class ReplyHandle {
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
 
+  // Set by the first answer given; later ones are dropped.
+  std::atomic<bool> claimed{false};
+
   void send(bool ok, const Json& value) {
     if (sent_) return;
     sent_ = true;
@@ -83,15 +86,14 @@ std::function<void(bool, Json)> make_reply(GtkBackend& backend, WebKitScriptMess
                                           owner->post([h] { delete h; });
                                         }
                                       });
-  auto once = std::make_shared<std::once_flag>();
-  return [owner, handle, once](bool ok, Json value) {
-    std::call_once(*once, [&] {
-      if (on_main_thread()) {
-        handle->send(ok, value);
-      } else {
-        owner->post([handle, ok, value = std::move(value)] { handle->send(ok, value); });
-      }
-    });
+  return [owner, handle](bool ok, Json value) {
+    // The first answer, from whichever thread, is the one sent.
+    if (handle->claimed.exchange(true)) return;
+    if (on_main_thread()) {
+      handle->send(ok, value);
+    } else {
+      owner->post([handle, ok, value = std::move(value)] { handle->send(ok, value); });
+    }
   };
 }
 

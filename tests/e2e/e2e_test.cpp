@@ -400,7 +400,7 @@ class E2E : public ::testing::Test {
   }
 
   std::vector<std::string> base_args(const std::string& url) const {
-    return {"--url", url, "--grant", site_.main("/*") + "=echo,report"};
+    return {"--url", url, "--grant", site_.main("/*") + "=echo,echo_later,report"};
   }
 
   static bool finished(const Json& e, const std::string& url) {
@@ -542,6 +542,17 @@ TEST_F(E2E, PageCommandsRoundTripThroughTheBridgeAndTheAccessDecision) {
     Json r = shell.page(std::string("return await __shell.invoke('echo', ") + p + ");");
     EXPECT_EQ(r, (Json{{"ok", true}, {"value", Json::parse(p)}})) << p;
   }
+  // Answers given on other threads, each answer twice, many calls at once:
+  // every call settles with its own first answer.
+  EXPECT_EQ(shell.page("return await Promise.all(Array.from({ length: 50 },"
+                       " (_, i) => __shell.invoke('echo_later', i)));"),
+            (Json{{"ok", true}, {"value", [] {
+                                   Json all = Json::array();
+                                   for (int i = 0; i < 50; ++i) all.push_back(i);
+                                   return all;
+                                 }()}}));
+  EXPECT_EQ(shell.page("return await __shell.invoke('echo', 'after');"),
+            (Json{{"ok", true}, {"value", "after"}}));
   // A bytes payload reaches the handler as bytes.
   EXPECT_EQ(shell.page("return await __shell.invoke('echo', { __bytes: [0, 1, 255] });"),
             (Json{{"ok", true}, {"value", {{"bytes", {0, 1, 255}}}}}));

@@ -197,7 +197,7 @@ GeneratedContext make_context(const Options& o, const std::vector<std::uint8_t>&
   table.assets.emplace("/index.html", std::span<const std::uint8_t>(local_page));
   ctx.assets = Assets(std::move(table));
   acl::PermissionManifest manifest;
-  for (const char* c : {"echo", "report", "secret"}) {
+  for (const char* c : {"echo", "echo_later", "report", "secret"}) {
     acl::Permission allow;
     allow.identifier = acl::allow_identifier(c);
     allow.commands_allow = {c};
@@ -406,6 +406,16 @@ int main(int argc, char** argv) {
           {"page", call.webview().url() ? call.webview().url()->href() : ""}});
     if (call.command() == "echo") {
       call.resolve(payload);
+      return true;
+    }
+    if (call.command() == "echo_later") {
+      // Answered from another thread, and then again: the page gets the
+      // first answer only.
+      auto reply = call.defer();
+      std::thread([reply, payload] {
+        reply(true, payload);
+        reply(true, "a second answer");
+      }).detach();
       return true;
     }
     if (call.command() == "report") {
