@@ -85,16 +85,23 @@ def cpu_seconds(pid):
                 fields = f.read().rsplit(")", 1)[1].split()
             with open(f"/proc/{p}/comm") as f:
                 name = f.read().strip()
-            sleeps = 0
-            for task in os.listdir(f"/proc/{p}/task"):
-                with open(f"/proc/{p}/task/{task}/status") as f:
-                    sleeps += next(int(l.split()[1]) for l in f
-                                   if l.startswith("voluntary_ctxt_switches:"))
-        except (OSError, StopIteration):
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
             continue
         ticks = int(fields[11]) + int(fields[12])
-        out[p] = (name, ticks / os.sysconf("SC_CLK_TCK"), sleeps)
+        out[p] = (name, ticks / os.sysconf("SC_CLK_TCK"), sum(task_sleeps(p, t) for t in tasks))
     return out
+
+
+def task_sleeps(pid, task):
+    """Voluntary context switches of one thread; 0 for one that just ended
+    (a thread ending between two reads leaves the process counted)."""
+    try:
+        with open(f"/proc/{pid}/task/{task}/status") as f:
+            return next((int(l.split()[1]) for l in f
+                         if l.startswith("voluntary_ctxt_switches:")), 0)
+    except OSError:
+        return 0
 
 
 def cpu_spent(before, after):

@@ -544,13 +544,11 @@ TEST_F(E2E, PageCommandsRoundTripThroughTheBridgeAndTheAccessDecision) {
   }
   // Answers given on other threads, each answer twice, many calls at once:
   // every call settles with its own first answer.
+  Json firsts = Json::array();
+  for (int i = 0; i < 50; ++i) firsts.push_back(i);
   EXPECT_EQ(shell.page("return await Promise.all(Array.from({ length: 50 },"
                        " (_, i) => __shell.invoke('echo_later', i)));"),
-            (Json{{"ok", true}, {"value", [] {
-                                   Json all = Json::array();
-                                   for (int i = 0; i < 50; ++i) all.push_back(i);
-                                   return all;
-                                 }()}}));
+            (Json{{"ok", true}, {"value", firsts}}));
   EXPECT_EQ(shell.page("return await __shell.invoke('echo', 'after');"),
             (Json{{"ok", true}, {"value", "after"}}));
   // A bytes payload reaches the handler as bytes.
