@@ -2,7 +2,7 @@
 // on loopback. Runs inside run-e2e (Xvfb, a private D-Bus session with a fake
 // notification server, a recording handler for addresses given to the
 // desktop). The program is the end-to-end build, whose built-in address is
-// http://app.localhost:47613.
+// http://app.localhost on the port QUILLMERE_E2E_PORT.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,8 +42,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr int kPort = 47613;
-const std::string kAppOrigin = "http://app.localhost:47613";
+constexpr int kPort = E2E_PORT;
+const std::string kAppHost = "app.localhost:" + std::to_string(kPort);
+const std::string kAppOrigin = "http://" + kAppHost;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -454,7 +455,7 @@ class ProgramE2E : public ::testing::Test {
 TEST_F(ProgramE2E, OpensOnTheWebApplicationAndRemembersTheHost) {
   Program program("opens");
   program.start();
-  EXPECT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  EXPECT_TRUE(wait_until([] { return requested("/", kAppHost); }));
   X x;
   EXPECT_TRUE(wait_until([&] { return x.viewable(); })) << "no visible window titled Quillmere";
   EXPECT_TRUE(wait_until([&] { return read_file(program.last_host()) == kAppOrigin; }));
@@ -497,20 +498,20 @@ TEST_F(ProgramE2E, ExternalLinksGoToTheBrowserAndThePageStays) {
   for (const auto& url : opened) EXPECT_EQ(url.rfind("tel:", 0), std::string::npos) << url;
   // The stand-in page is still the one shown: its origin is remembered.
   EXPECT_TRUE(wait_until([&] { return read_file(program.last_host()) == kAppOrigin; }));
-  EXPECT_TRUE(requested("/", "app.localhost:47613"));
+  EXPECT_TRUE(requested("/", kAppHost));
   EXPECT_TRUE(program.running());
 }
 
 TEST_F(ProgramE2E, RememberedHostIsReopenedAndAbandonedOn404) {
   Program program("remembered");
   fs::create_directories(program.data_dir());
-  std::ofstream(program.last_host()) << "http://sub.app.localhost:47613\n";
+  std::ofstream(program.last_host()) << "http://sub." << kAppHost << "\n";
   Server::get().post("/__control/config-status",
-                     json{{"host", "sub.app.localhost:47613"}, {"status", 404}});
+                     json{{"host", "sub." + kAppHost}, {"status", 404}});
   program.start();
-  EXPECT_TRUE(wait_until([] { return requested("/", "sub.app.localhost:47613"); }));
-  EXPECT_TRUE(wait_until([] { return requested("/api/config", "sub.app.localhost:47613"); }));
-  EXPECT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  EXPECT_TRUE(wait_until([] { return requested("/", "sub." + kAppHost); }));
+  EXPECT_TRUE(wait_until([] { return requested("/api/config", "sub." + kAppHost); }));
+  EXPECT_TRUE(wait_until([] { return requested("/", kAppHost); }));
   EXPECT_TRUE(wait_until([&] { return read_file(program.last_host()) == kAppOrigin; }));
 }
 
@@ -518,7 +519,8 @@ TEST_F(ProgramE2E, SignInThroughTheBrowserAndASecondLaunch) {
   Program program("signin");
   program.start({"quillmere:///?run=desktop_login&frames=0"});
   std::string token;
-  std::regex start(R"(^http://app\.localhost:47613/api/auth/desktop/start\?state=([0-9a-f]{64})$)");
+  std::regex start(R"(^http://app\.localhost:)" + std::to_string(kPort) +
+                   R"(/api/auth/desktop/start\?state=([0-9a-f]{64})$)");
   ASSERT_TRUE(wait_until([&] {
     for (const auto& url : lines_of(env("E2E_OPENED_URLS"))) {
       std::smatch m;
@@ -558,11 +560,11 @@ TEST_F(ProgramE2E, PageLinksNeverReachTheSignInEndpoints) {
   std::vector<std::string> first = hostile;
   first.push_back("quillmere://after-first");
   program.start(first);
-  ASSERT_TRUE(wait_until([] { return requested("/after-first", "app.localhost:47613"); }));
+  ASSERT_TRUE(wait_until([] { return requested("/after-first", kAppHost); }));
   std::vector<std::string> second = hostile;
   second.push_back("quillmere://after-second");
   EXPECT_EQ(program.second_launch(second), 0);
-  ASSERT_TRUE(wait_until([] { return requested("/after-second", "app.localhost:47613"); }));
+  ASSERT_TRUE(wait_until([] { return requested("/after-second", kAppHost); }));
 
   // Every request the server saw, under any spelling of the path (the server
   // records it decoded).
@@ -604,7 +606,7 @@ TEST_F(ProgramE2E, BlankTargetClicksHaveNoEffect) {
        "link-other-site"});
   X x;
   ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
-  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", kAppHost); }));
   auto window = x.main_window();
   ASSERT_TRUE(window);
   const std::vector<std::string> ids = {"link-blank-internal", "link-blank-external",
@@ -759,7 +761,7 @@ TEST_F(ProgramE2E, AFileDroppedOnThePageReachesThePage) {
   program.start({"quillmere:///?frames=0"});
   X x;
   ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
-  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", kAppHost); }));
   auto window = x.main_window();
   ASSERT_TRUE(window);
   auto g = x.geometry(*window);
@@ -786,7 +788,7 @@ TEST_F(ProgramE2E, CloseHidesTheWindowAndASecondLaunchShowsIt) {
   program.start();
   X x;
   ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
-  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", kAppHost); }));
   ASSERT_TRUE(x.request_close());
   EXPECT_TRUE(wait_until([&] { return !x.viewable(); })) << "the window did not hide";
   EXPECT_TRUE(program.running()) << "closing the window ended the program";
@@ -919,7 +921,7 @@ TEST_F(ProgramE2E, DataCacheAndCookiesArePrivate) {
   fs::permissions(webview / "cookies.sqlite", fs::perms::owner_read | fs::perms::owner_write |
                                                   fs::perms::group_read | fs::perms::others_read);
   program.start({"quillmere:///?frames=0"});
-  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", kAppHost); }));
   auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
   for (const fs::path& dir : {program.data_dir(), webview, cache, cache / "webview"}) {
     EXPECT_TRUE(wait_until([&] { return fs::is_directory(dir); })) << dir;
@@ -1192,7 +1194,7 @@ TEST_F(ProgramE2E, ASecondLaunchRaisesTheWindowWithTheLaunchsTokenOrATimestamp) 
   program.start();
   X x;
   ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
-  ASSERT_TRUE(wait_until([] { return requested("/", "app.localhost:47613"); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", kAppHost); }));
   Window main = *x.main_window();
   for (bool with_token : {true, false}) {
     SCOPED_TRACE(with_token ? "with the launch's startup id" : "without a token");
