@@ -6,7 +6,7 @@
 #include "platform/core/json.hpp"
 #include "platform/core/random.hpp"
 #include "platform/plugins/opener.hpp"
-#include "platform/url/ascii.hpp"
+#include "platform/url/loose_fold.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "src/lib/main_window.hpp"
 
@@ -45,36 +45,69 @@ void desktop_login(const platform::App& app, PendingLogin& login, LoginDone done
 
 namespace {
 
-// The path's segments as a lenient router sees them: escapes decoded, "/"
-// and backslash both separators, empty and "." segments dropped, ".." going up,
-// ";" parameters cut off, ASCII letters lowered.
-std::vector<std::string> routed_segments(std::string_view path) {
-  std::string decoded = platform::url::percent_decode(path);
-  std::vector<std::string> segments;
-  std::size_t begin = 0;
-  while (begin <= decoded.size()) {
-    std::size_t end = decoded.find_first_of("/\\", begin);
-    if (end == std::string::npos) end = decoded.size();
-    std::string segment = decoded.substr(begin, end - begin);
-    if (auto semicolon = segment.find(';'); semicolon != std::string::npos)
-      segment.resize(semicolon);
-    for (char& c : segment) c = platform::ascii::to_lower(c);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(std::move(segment));
-    }
-    begin = end + 1;
+// Decoding rounds after which a path that still changes is taken for an API
+// address: no real page link is percent-encoded this many times over.
+constexpr int kMaxDecodeRounds = 8;
+
+bool is_blank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A segment as the loosest router would name it: compatibility forms and
+// case folded, with blanks, NULs and control characters around it ignored.
+std::string segment_key(std::string_view segment) {
+  return std::string(trim_blanks(platform::url::loose_fold(segment)));
+}
+
+// Only dots (and blanks): a dot segment to a server that trims or decodes.
+bool is_dot_segment_like(std::string_view key) {
+  bool dot = false;
+  for (char c : key) {
+    if (c == '.')
+      dot = true;
+    else if (!is_blank(c))
+      return false;
   }
-  return segments;
+  return dot;
+}
+
+// The name a router matches: the key up to an extension, a path parameter
+// or a stream name, without the blanks before it.
+std::string_view route_name(std::string_view key) {
+  return trim_blanks(key.substr(0, key.find_first_of(".;:")));
 }
 
 }  // namespace
 
-bool reaches_sign_in_endpoint(const Url& target) {
-  auto routed = routed_segments(target.path());
-  return routed == routed_segments(kSignInStartPath) ||
-         routed == routed_segments(kSignInRedeemPath);
+bool opens_application_api(const Url& target) {
+  std::string path(target.path());
+  for (int round = 0;; ++round) {
+    std::string decoded = platform::url::percent_decode(path);
+    if (decoded == path) break;
+    if (round == kMaxDecodeRounds) return true;
+    path = std::move(decoded);
+  }
+  bool named = false;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", begin);
+    if (end == std::string::npos) end = path.size();
+    std::string key = segment_key(std::string_view(path).substr(begin, end - begin));
+    begin = end + 1;
+    if (key.empty()) continue;
+    // The URL parser resolved every dot segment it could see; one that was
+    // hidden from it could climb to the API on a server that resolves it.
+    if (is_dot_segment_like(key)) return true;
+    if (!named && route_name(key) == kApiSegment) return true;
+    named = true;
+  }
+  return false;
 }
 
 void handle_deep_link(const platform::App& app, const Url& link) {
@@ -105,9 +138,11 @@ void handle_deep_link(const platform::App& app, const Url& link) {
     joined->set_query(link.query());
     joined->set_fragment(link.fragment());
     if (!is_internal(*joined, base)) return;
-    // Only a checked "auth" link may sign the window in; a page link to the
-    // endpoints would let any web page do it with a code of its choosing.
-    if (reaches_sign_in_endpoint(*joined)) return;
+    // Only a checked "auth" link may sign the window in. A page link never
+    // opens the web application's API, which holds the sign-in endpoints:
+    // a link to them would let any web page sign the window in with a code
+    // of its choosing.
+    if (opens_application_api(*joined)) return;
     target = std::move(*joined);
   }
   if (auto main = app.get_window(kMainWindow)) (void)main->webview().navigate(*target);

@@ -37,15 +37,20 @@ void desktop_login(const platform::App& app, PendingLogin& login, LoginDone done
 inline constexpr std::string_view kSignInStartPath = "/api/auth/desktop/start";
 inline constexpr std::string_view kSignInRedeemPath = "/api/auth/desktop/redeem";
 
-// Whether a server could route the address's path to one of the sign-in
-// endpoints: compared after percent-decoding, with dot segments resolved,
-// empty segments, path parameters and ASCII case ignored, since routers
-// differ in which of these they honour.
-bool reaches_sign_in_endpoint(const Url& target);
+// The first path segment of the web application's API, where its endpoints
+// (the sign-in's among them) live; no page of the application is under it.
+inline constexpr std::string_view kApiSegment = "api";
+
+// Whether a server could take the address for one under the API: the path's
+// first named segment is "api" in any spelling a lenient server folds
+// (percent escapes decoded until nothing changes, backslash a separator,
+// Unicode case and compatibility forms, blanks, NULs, extensions and path
+// parameters ignored), or the path hides a dot segment from the URL parser.
+bool opens_application_api(const Url& target);
 
 // Routes one opened link: "auth" links complete a sign-in in window "main";
-// any other host opens its page of the web application there, unless that
-// page is a sign-in endpoint.
+// any other host opens its page of the web application there, unless the
+// address is one of its API.
 void handle_deep_link(const platform::App& app, const Url& link);
 
 // Listener of "deep-link://new-url": a JSON array of URL strings.

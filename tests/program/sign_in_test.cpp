@@ -217,28 +217,75 @@ TEST_F(SignInTest, OtherLinksOpenTheirPageOnTheBuiltInOrigin) {
   EXPECT_TRUE(backend_->opened_urls().empty());
 }
 
-// Page links never reach the sign-in endpoints, however the path is
-// written: only a checked "auth" link signs the window in. Near misses are
-// ordinary pages.
-TEST_F(SignInTest, PageLinksToTheSignInEndpointsAreRefused) {
+// A page link never opens the web application's API, where the sign-in
+// endpoints live, in any spelling a lenient server might fold to "/api":
+// only a checked "auth" link signs the window in.
+TEST_F(SignInTest, PageLinksNeverOpenTheApplicationsApi) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::string token = login();
   const std::string q = "?code=attacker&state=" + token;
+  // "a" percent-encoded nine times over.
+  std::string nine_times = "%61";
+  for (int i = 1; i < 9; ++i) nine_times = "%25" + nine_times.substr(1);
   const std::vector<std::string> hostile = {
       "quillmere://api/auth/desktop/redeem" + q,
       "quillmere://api/auth/desktop/start?state=x",
+      "quillmere://api/config",
+      "quillmere://api",
+      "quillmere://api/",
+      // Extensions, trailing dots, blanks and NULs, an index page.
+      "quillmere://api/auth/desktop/redeem.json" + q,
+      "quillmere://api/auth/desktop/redeem." + q,
+      "quillmere://api/auth/desktop/redeem%20" + q,
+      "quillmere://api/auth/desktop/redeem%00" + q,
+      "quillmere://api/auth/desktop/redeem/index.html" + q,
+      "quillmere://API./auth/desktop/redeem" + q,
+      "quillmere://api.json/auth/desktop/redeem" + q,
+      "quillmere://api%20/auth/desktop/redeem" + q,
+      "quillmere://api%00/auth/desktop/redeem" + q,
+      "quillmere://api%09%0A/auth/desktop/redeem" + q,
+      "quillmere://%20api/auth/desktop/redeem" + q,
+      "quillmere://api;jsessionid=1/auth/desktop/redeem" + q,
+      "quillmere://api%3A%3A$DATA/auth/desktop/redeem" + q,
+      // Case, Unicode case folding and compatibility forms.
+      "quillmere://API/Auth/Desktop/REDEEM" + q,
+      "quillmere://aPi/auth/des\u212Atop/redeem" + q,            // Kelvin sign
+      "quillmere://ap\u0131/auth/desktop/redeem" + q,            // dotless i
+      "quillmere://AP\u0130/auth/desktop/redeem" + q,            // dotted capital I
+      "quillmere://api/auth/de\u017Fktop/redeem" + q,            // long s
+      "quillmere://\uFF41\uFF50\uFF49/auth/desktop/redeem" + q,  // fullwidth
+      "quillmere://\uFF21\uFF30\uFF29/auth/desktop/redeem" + q,
+      "quillmere://%EF%BD%81pi/auth/desktop/redeem" + q,
+      "quillmere://ap\u2071/auth/desktop/redeem" + q,       // superscript i
+      "quillmere://\u00AApi/auth/desktop/redeem" + q,       // ordinal a
+      "quillmere://a\u00ADpi/auth/desktop/redeem" + q,      // soft hyphen
+      "quillmere://ap\u200Bi/auth/desktop/redeem" + q,      // zero-width space
+      "quillmere://api\u00A0/auth/desktop/redeem" + q,      // no-break space
+      "quillmere://api\u3000/auth/desktop/redeem" + q,      // ideographic space
+      "quillmere://a\u0301pi/auth/desktop/redeem" + q,      // combining accent
+      "quillmere://api\uFF0Ejson/auth/desktop/redeem" + q,  // fullwidth dot
+      // Percent-encoding, once or many times, of letters and separators.
+      "quillmere://%61pi/auth/desktop/redeem" + q,
+      "quillmere://%2561pi/auth/desktop/redeem" + q,
+      "quillmere://%252561pi/auth/desktop/redeem" + q,
+      "quillmere://api%2Fauth%2Fdesktop%2Fredeem" + q,
+      "quillmere://api%252Fauth/desktop/redeem" + q,
+      "quillmere://api/auth/desktop/%72edeem" + q,
+      "quillmere://" + nine_times + "pi",
+      // Separators and dot segments the URL parser does not see.
+      "quillmere://%2F%2Fapi/auth/desktop/redeem" + q,
+      "quillmere://%5Capi/auth/desktop/redeem" + q,
+      "quillmere://%20/api/auth/desktop/redeem" + q,
+      "quillmere://x/..%2Fapi/auth/desktop/redeem" + q,
+      "quillmere://x%2F..%2Fapi/auth/desktop/redeem" + q,
+      "quillmere://x/%252e%252e/api/auth/desktop/redeem" + q,
+      "quillmere://x/..%20/api/auth/desktop/redeem" + q,
+      "quillmere://x/.../api/auth/desktop/redeem" + q,
+      "quillmere://x/%EF%BC%8E%EF%BC%8E/api/auth/desktop/redeem" + q,
       "quillmere://../api/auth/desktop/redeem" + q,
       "quillmere://%2e%2e/api/auth/desktop/redeem" + q,
-      "quillmere://%2E%2E/api/auth/desktop/redeem" + q,
-      "quillmere://x%2F..%2Fapi/auth/desktop/redeem" + q,
-      "quillmere://api/auth/desktop/%72edeem" + q,
-      "quillmere://api%2Fauth%2Fdesktop%2Fredeem" + q,
-      "quillmere://%61pi/auth/desktop/redeem" + q,
-      "quillmere://api/auth/desktop/redeem/" + q,
       "quillmere://api//auth///desktop/redeem" + q,
       "quillmere://api/./auth/desktop/redeem" + q,
-      "quillmere://API/Auth/Desktop/REDEEM" + q,
-      "quillmere://api/auth/desktop/redeem;jsessionid=1" + q,
       "quillmere://api/auth%5Cdesktop%5Credeem" + q,
       "quillmere://api/auth\\desktop\\redeem" + q,
       "quillmere://api/auth/desktop/redeem#x",
@@ -246,6 +293,7 @@ TEST_F(SignInTest, PageLinksToTheSignInEndpointsAreRefused) {
   ASSERT_TRUE(main().request_close());
   for (const auto& link_text : hostile) {
     SCOPED_TRACE(link_text);
+    ASSERT_TRUE(platform::url::parse(link_text)) << "a link the router sees";
     mark();
     link(link_text);
     EXPECT_TRUE(new_calls().empty()) << "no navigation, window not brought forward";
@@ -253,22 +301,33 @@ TEST_F(SignInTest, PageLinksToTheSignInEndpointsAreRefused) {
   }
   EXPECT_FALSE(main().visible());
 
+  // Real pages, also those whose names merely start or end like the API's.
   struct Case {
     std::string link;
     std::string target;
   } pages[] = {
-      {"quillmere://api/auth/desktop/redeemed", app_root() + "api/auth/desktop/redeemed"},
-      {"quillmere://api/auth/desktop", app_root() + "api/auth/desktop"},
-      {"quillmere://api/auth/desktop/redeem/more", app_root() + "api/auth/desktop/redeem/more"},
-      {"quillmere://api/auth/desktop/starter?state=x",
-       app_root() + "api/auth/desktop/starter?state=x"},
-      {"quillmere://api/config", app_root() + "api/config"},
+      {"quillmere://workspace/abc?x=1#top", app_root() + "workspace/abc?x=1#top"},
+      {"quillmere://doc/7", app_root() + "doc/7"},
+      {"quillmere://settings/api", app_root() + "settings/api"},
+      {"quillmere://docs/api/auth/desktop/redeem", app_root() + "docs/api/auth/desktop/redeem"},
+      {"quillmere://apiary/x", app_root() + "apiary/x"},
+      {"quillmere://apis", app_root() + "apis"},
+      {"quillmere://api-docs", app_root() + "api-docs"},
+      {"quillmere://rapid", app_root() + "rapid"},
+      {"quillmere://.api", app_root() + ".api"},
+      {"quillmere://doc/v1.2/notes.txt", app_root() + "doc/v1.2/notes.txt"},
+      {"quillmere://doc/a%20b", app_root() + "doc/a%20b"},
+      {"quillmere://%C3%A9t%C3%A9/x", app_root() + "%C3%A9t%C3%A9/x"},
+      {"quillmere://doc/a%2Fb", app_root() + "doc/a%2Fb"},
+      {"quillmere://doc/a/../b", app_root() + "doc/b"},
+      {"quillmere://AUTH/x", app_root() + "AUTH/x"},
   };
   for (const auto& c : pages) {
     SCOPED_TRACE(c.link);
     mark();
     link(c.link);
     EXPECT_EQ(new_navigations(), (std::vector<std::string>{c.target}));
+    EXPECT_EQ(new_calls(), kNavigateAndFocus);
   }
 
   // The checked road still works.

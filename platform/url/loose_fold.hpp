@@ -1,0 +1,19 @@
+// Reduces a text to what a lenient comparison of names sees, so that a check
+// can match every spelling that some server or router would take for the
+// same name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::url {
+
+// `text` (UTF-8; ill-formed bytes count as U+FFFD) with compatibility forms
+// replaced (fullwidth letters, ligatures, the Kelvin sign, superscripts),
+// case folded both ways (so that the dotless i and the long s, which only
+// upper-case to ASCII, meet their ASCII letters too), invisible format
+// characters removed and combining marks dropped. ASCII text comes back
+// lower-cased and otherwise unchanged.
+std::string loose_fold(std::string_view text);
+
+}  // namespace platform::url
