@@ -10,14 +10,12 @@
 #include "config/app_url.hpp"
 #include "config/embedded.hpp"
 #include "config/manifests.hpp"
+#include "config/version.hpp"
 
 namespace quillmere::config {
 namespace {
 
 using platform::Json;
-
-// The product version; the package version is parsed from it.
-constexpr std::string_view kVersion = "0.1.2";
 
 }  // namespace
 
@@ -33,7 +31,7 @@ platform::GeneratedContext build_context(platform::EmbeddedAssetTable assets) {
   // 1. Configuration record.
   platform::ShellConfig& config = context.config;
   config.product_name = "Quillmere";
-  config.version = std::string(kVersion);
+  config.version = std::string(kProductVersion);
   config.identifier = "com.quillmere.desktop";
 
   // No windows (the set-up step opens window "main"), no content-security
@@ -75,7 +73,7 @@ platform::GeneratedContext build_context(platform::EmbeddedAssetTable assets) {
 
   // 4. Package details.
   context.package = platform::PackageDetails{
-      "Quillmere", platform::SemVer::parse(kVersion).value(), "Quillmere",
+      "Quillmere", platform::SemVer::parse(kProductVersion).value(), "Quillmere",
       "Desktopprogramma van Quillmere: een schil rond de webapplicatie op de server van "
       "Quillmere.",
       "quillmere-desktop"};

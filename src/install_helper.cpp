@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/embedded.hpp"
+#include "config/version.hpp"
 #include "platform/core/this_process.hpp"
 #include "platform/plugins/update/install.hpp"
 #include "platform/plugins/update/install_helper.hpp"
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillmere-install-helper: %s\n", self.error().message.c_str());
     return 1;
   }
-  update::HelperContext context{quillmere::config::embedded::updater_pubkey(), *self, "quillmere"};
+  update::HelperContext context{quillmere::config::embedded::updater_pubkey(), *self, "quillmere",
+                                quillmere::config::kProductVersion};
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto done = update::run_install_helper(context, args, 0);
   if (!done) {

@@ -355,7 +355,8 @@ InstallResult exchange_by_renames(const fs::path& staged, const fs::path& instal
 }  // namespace
 
 InstallResult install_package(std::span<const unsigned char> package, const fs::path& installed,
-                              std::size_t max_unpacked_bytes, std::string_view program) {
+                              std::size_t max_unpacked_bytes, std::string_view program,
+                              std::span<const std::string_view> also_required) {
   struct stat st {};
   if (installed.empty() || !installed.has_parent_path() || installed == installed.root_path() ||
       ::lstat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -371,6 +372,8 @@ InstallResult install_package(std::span<const unsigned char> package, const fs::
     if (!root.valid()) return fail("cannot open the staging folder: " + system_error_text(errno));
     if (auto ok = Unpacker(**library, root.get(), max_unpacked_bytes).run(package); !ok) return ok;
     if (auto ok = check_runnable(*staging, program); !ok) return ok;
+    for (std::string_view name : also_required)
+      if (auto ok = check_executable(*staging, name); !ok) return ok;
     if (auto ok = write_marker(root.get()); !ok) return ok;
     if (::fsync(root.get()) != 0) return fail("cannot finish the new folder");
     return {};

@@ -24,7 +24,8 @@ using InstallResult = std::expected<void, InstallError>;
 
 // Unpacks `package` (gzip, then tar, all entries under one top folder whose
 // name is dropped) into a fresh folder beside `installed`, checks that it
-// holds a runnable program (`program` and the backend module), writes the
+// holds a runnable program (`program` and the backend module) and every
+// executable named in `also_required`, writes the
 // install marker into it, gives it mode 0755 and exchanges it with
 // `installed`, then removes the old tree. Entries that would land outside the
 // new folder (absolute paths, "..", links pointing out), device and fifo
@@ -32,7 +33,8 @@ using InstallResult = std::expected<void, InstallError>;
 // Any failure removes the staging folder and leaves `installed` untouched.
 InstallResult install_package(std::span<const unsigned char> package,
                               const std::filesystem::path& installed,
-                              std::size_t max_unpacked_bytes, std::string_view program);
+                              std::size_t max_unpacked_bytes, std::string_view program,
+                              std::span<const std::string_view> also_required = {});
 
 // Removes the staging folders an interrupted install left beside
 // `installed` (".<name>.update-XXXXXX", ".<name>.old-XXXXXX"); what this

@@ -2,7 +2,8 @@
 // the word of an unprivileged program, so it trusts nothing it is handed:
 // the folder must be its own installed folder, and the package must carry a
 // valid signature by the key built into the helper, made for the version it
-// is told, before anything is unpacked.
+// is told, that version must be newer than the helper's own, and the package
+// must bring a helper along, before anything is unpacked.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@ struct HelperContext {
   std::string_view pubkey;               // built into the helper
   std::filesystem::path own_executable;  // the helper itself, resolved
   std::string_view program;              // the program's file name
+  std::string_view own_version;          // the installed release's, built in
+  // Reads at most one byte more than this from the input.
   std::size_t max_package_bytes = 512u * 1024 * 1024;
 };
 

@@ -124,6 +124,14 @@ Result<> check_runnable(const fs::path& folder, std::string_view program) {
   return {};
 }
 
+Result<> check_executable(const fs::path& folder, std::string_view name) {
+  struct stat st {};
+  fs::path file = folder / name;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+    return fail("the update holds no " + std::string(name) + ": it is missing or not executable");
+  return {};
+}
+
 Result<> write_marker(int dir_fd) {
   auto names = entries_of(dir_fd);
   if (!names) return std::unexpected(names.error());

@@ -36,6 +36,9 @@ Result<> check_installed_folder(const std::filesystem::path& folder, std::string
 // and the backend module a regular file.
 Result<> check_runnable(const std::filesystem::path& folder, std::string_view program);
 
+// `folder` holds `name` as an executable regular file.
+Result<> check_executable(const std::filesystem::path& folder, std::string_view name);
+
 // Writes the marker into `folder` (opened as `dir_fd`), naming every other
 // entry the folder holds now; a marker the package brought is replaced.
 Result<> write_marker(int dir_fd);

@@ -1,6 +1,8 @@
 // The privileged install helper's checks: it replaces only its own installed
-// folder, and only with a package signed by its key for the version it is
-// told. Every refused input leaves the folder byte for byte as it was.
+// folder, only with a package signed by its key for the version it is told,
+// only with a newer release than its own and one that brings a helper along,
+// and it reads no more of its input than the bound allows. Every refused
+// input leaves the folder byte for byte as it was.
 #include "platform/plugins/update/install_helper.hpp"
 
 #include <fcntl.h>
@@ -43,18 +45,23 @@ struct HelperSandbox {
     updater_test::mark_installed(folder);
   }
 
+  // Runs the helper, installed at version 0.2.0, with `package` as its
+  // input; `consumed` is then how much of the input it read.
   Result<> run(const std::vector<std::string>& args, const std::string& package,
-               std::size_t max_bytes = 1u << 20) const {
+               std::size_t max_bytes = 1u << 20) {
     fs::path input = temp.path() / "input";
     updater_test::write_file(input, package, 0600);
     int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     const std::string& pubkey = Shared::get().key().pubkey;
-    HelperContext context{pubkey, helper, "quillmere", max_bytes};
+    HelperContext context{pubkey, helper, "quillmere", "0.2.0", max_bytes};
     auto result = run_install_helper(context, args, fd);
+    consumed = ::lseek(fd, 0, SEEK_CUR);
     ::close(fd);
     fs::remove(input);
     return result;
   }
+
+  off_t consumed = -1;
 };
 
 std::string sign(const std::string& package, const std::string& comment = "version:0.3.0",
@@ -67,7 +74,8 @@ TEST(UpdaterInstallHelper, InstallsASignedPackageIntoItsOwnFolder) {
   HelperSandbox box;
   std::string package = make_package(kProgram);
   fs::create_directory(box.folder.parent_path() / ".app.update-Stale1");
-  auto result = box.run({box.folder.string(), "v0.3.0", sign(package)}, package);
+  // A package exactly as large as the bound is not too large.
+  auto result = box.run({box.folder.string(), "v0.3.0", sign(package)}, package, package.size());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(updater_test::read_file(box.folder / "quillmere"), "#!new\n");
   EXPECT_EQ(updater_test::read_file(box.helper), "new helper");
@@ -88,6 +96,11 @@ TEST(UpdaterInstallHelper, RefusesWhatItCannotTrust) {
   link_out.push_back({"Quillmere/etc", 'l', "", 0777, "../../../etc"});
   std::vector<Entry> no_program(kProgram.begin(), kProgram.begin() + 3);
   no_program.erase(no_program.begin() + 1);
+  const std::vector<Entry> no_helper(kProgram.begin(), kProgram.begin() + 3);
+  std::vector<Entry> helper_not_executable = no_helper;
+  helper_not_executable.push_back({"Quillmere/quillmere-install-helper", 'f', "helper", 0644});
+  std::vector<Entry> helper_a_folder = no_helper;
+  helper_a_folder.push_back({"Quillmere/quillmere-install-helper/", 'd', "", 0755});
 
   struct Case {
     const char* name;
@@ -96,6 +109,7 @@ TEST(UpdaterInstallHelper, RefusesWhatItCannotTrust) {
     const char* why;
     std::function<void(const HelperSandbox&)> prepare = {};
     std::size_t max_bytes = 1u << 20;
+    bool reads_input = true;
   };
   auto with = [](std::string version, std::string signature) {
     return [version, signature](const HelperSandbox& b) {
@@ -114,8 +128,41 @@ TEST(UpdaterInstallHelper, RefusesWhatItCannotTrust) {
       {"version mismatch", with("0.4.0", sign(good)), good, "signed for version 0.3.0, not 0.4.0"},
       {"signature names no version", with("0.3.0", sign(good, "file:quillmere.tar.gz")), good,
        "names no version"},
-      {"version not a version", with("latest", sign(good, "version:latest")), good,
-       "not a semantic version"},
+      {"version not a version",
+       with("latest", sign(good, "version:latest")),
+       good,
+       "not a semantic version",
+       {},
+       1u << 20,
+       false},
+      // The installed release is 0.2.0: no rollback, no reinstall.
+      {"an older release",
+       with("0.1.0", sign(good, "version:0.1.0")),
+       good,
+       "version 0.1.0 is not newer than the installed version 0.2.0",
+       {},
+       1u << 20,
+       false},
+      {"the same release",
+       with("v0.2.0", sign(good, "version:v0.2.0")),
+       good,
+       "version 0.2.0 is not newer than the installed version 0.2.0",
+       {},
+       1u << 20,
+       false},
+      {"a pre-release of the installed one",
+       with("0.2.0-rc.1", sign(good, "version:0.2.0-rc.1")),
+       good,
+       "is not newer than the installed version 0.2.0",
+       {},
+       1u << 20,
+       false},
+      {"package without the helper", with("0.3.0", sign(make_package(no_helper))),
+       make_package(no_helper), "holds no quillmere-install-helper"},
+      {"helper not executable", with("0.3.0", sign(make_package(helper_not_executable))),
+       make_package(helper_not_executable), "holds no quillmere-install-helper"},
+      {"helper a folder", with("0.3.0", sign(make_package(helper_a_folder))),
+       make_package(helper_a_folder), "holds no quillmere-install-helper"},
       {"signature not base64", with("0.3.0", "not a signature!"), good, "not base64"},
       {"package too large", with("0.3.0", sign(good)), good, "larger than 100 bytes", {}, 100},
       {"entry outside the staging folder", with("0.3.0", sign(make_package(escaping))),
@@ -166,6 +213,31 @@ TEST(UpdaterInstallHelper, RefusesWhatItCannotTrust) {
     EXPECT_NE(result.error().message.find(c.why), std::string::npos) << result.error().message;
     EXPECT_EQ(snapshot(box.temp.path()), before);
     EXPECT_FALSE(fs::exists("/tmp/quillmere-helper-test-escaped"));
+    if (!c.reads_input) EXPECT_EQ(box.consumed, 0) << "refused before reading the package";
+  }
+}
+
+// A package past the bound is refused after one byte more than the bound:
+// the helper, running as root, never reads or holds the rest.
+TEST(UpdaterInstallHelper, ReadsAtMostOneBytePastTheBound) {
+  const std::string good = make_package(kProgram);
+  const std::string signature = sign(good);
+  struct Case {
+    std::size_t extra;  // bytes past the bound
+    std::size_t max_bytes;
+  } cases[] = {{1, 1000}, {200000, 1000}, {3u << 20, 100}, {1, good.size() - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max_bytes) + " + " + std::to_string(c.extra));
+    HelperSandbox box;
+    std::string input = good;
+    input.resize(c.max_bytes + c.extra, 'x');
+    auto before = snapshot(box.temp.path());
+    auto result = box.run({box.folder.string(), "0.3.0", signature}, input, c.max_bytes);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "the package is larger than " + std::to_string(c.max_bytes) + " bytes");
+    EXPECT_EQ(box.consumed, static_cast<off_t>(c.max_bytes + 1));
+    EXPECT_EQ(snapshot(box.temp.path()), before);
   }
 }
 
