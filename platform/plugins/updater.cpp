@@ -110,7 +110,8 @@ Result<std::optional<Update>> Updater::check() const {
     update::remove_stale_staging(own->folder);
   std::string arch = options_.arch.empty() ? update::machine_arch() : options_.arch;
   update::FeedValues values{current_.to_string(), options_.target, arch, options_.bundle_type};
-  update::GetOptions get{"application/json", user_agent_, options_.ca_file, kMaxManifestBytes};
+  update::GetOptions get{"application/json", user_agent_,          options_.ca_file,
+                         kMaxManifestBytes,  options_.stall_limit, options_.feed_time_limit};
 
   Error last{"no update endpoint answered"};
   for (const auto& endpoint : settings_.endpoints) {
@@ -159,8 +160,9 @@ Result<> Updater::download_and_install(const Update& update) const {
 
   auto address = url::parse(update.download_url);
   if (!address) return fail("the package address is not a URL");
-  update::GetOptions get{"application/octet-stream", user_agent_, options_.ca_file,
-                         options_.max_package_bytes};
+  update::GetOptions get{"application/octet-stream", user_agent_,
+                         options_.ca_file,           options_.max_package_bytes,
+                         options_.stall_limit,       options_.package_time_limit};
   auto response = update::http_get(*address, get);
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299)

@@ -4,6 +4,7 @@
 // folder.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,13 @@ struct UpdaterOptions {
   std::function<void(std::function<void()>)> on_main_thread;
   // Packages larger than this are refused before they are read whole.
   std::size_t max_package_bytes = 512u * 1024 * 1024;
+  // An update request fails when nothing arrives for `stall_limit`
+  // (connecting included), and when it lasts longer than its whole limit: a
+  // feed answer is small, a package may be large on a slow line. A failed
+  // request fails the check or the install; the next check starts anew.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+  std::chrono::milliseconds feed_time_limit = std::chrono::minutes(2);
+  std::chrono::milliseconds package_time_limit = std::chrono::hours(2);
   // The running system and processor as the feed names them.
   std::string target = "linux";
   std::string arch;  // empty: the processor of this machine (uname)

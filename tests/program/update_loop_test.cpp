@@ -1,5 +1,6 @@
 // The update loop on the manual clock: its waits, a failed check that asks
-// nothing, the restart question's texts and what its answers do.
+// nothing, a feed that never answers, the restart question's texts and what
+// its answers do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -115,6 +116,30 @@ TEST_F(UpdateLoopTest, WaitsTenSecondsThenSixHoursAfterEachCycle) {
   backend_->run_pending();
   EXPECT_TRUE(backend_->dialogs().empty());
   EXPECT_EQ(backend_->restart_count(), 0);
+}
+
+// A feed that accepts the connection and never answers fails the cycle
+// after the updater's limits; the loop then waits its interval and checks
+// again, as after any failure.
+TEST_F(UpdateLoopTest, AFeedThatNeverAnswersEndsTheCycleAndTheNextOneComes) {
+  updater_test::SilentServer server;
+  ProgramOptions o;
+  o.update_endpoint = server.http_base() + "/latest.json";
+  o.updater.stall_limit = 1s;
+  o.updater.feed_time_limit = 2s;
+  ASSERT_NO_FATAL_FAILURE(start(o));
+  ASSERT_TRUE(wait_for_sleeps(1));
+
+  clock_->advance(10s);
+  ASSERT_TRUE(wait_for_sleeps(2)) << "the cycle never ended";
+  EXPECT_EQ(server.accepted(), 1u);
+
+  clock_->advance(21600s);
+  ASSERT_TRUE(wait_for_sleeps(3)) << "no next cycle";
+  EXPECT_EQ(clock_->sleeps(), (std::vector<Clock::Duration>{10s, 21600s, 21600s}));
+  EXPECT_EQ(server.accepted(), 2u);
+  backend_->run_pending();
+  EXPECT_TRUE(backend_->dialogs().empty());
 }
 
 // While the loop waits, every worker of the runtime is free: four tasks that

@@ -1,7 +1,10 @@
 #include "platform/plugins/update/http.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 
 #include "platform/plugins/update/libraries.hpp"
@@ -24,6 +27,12 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   }
   sink->body.append(data, n);
   return n;
+}
+
+// A limit as libcurl takes it: positive (zero would mean none), in range.
+long limit_in(std::chrono::milliseconds limit, std::chrono::milliseconds unit) {
+  auto units = (limit + unit - std::chrono::milliseconds(1)) / unit;
+  return static_cast<long>(std::clamp<std::int64_t>(units, 1, std::numeric_limits<int>::max()));
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -109,6 +118,12 @@ Result<GetResponse> http_get(const url::Url& address, const GetOptions& options)
   api->easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
   api->easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   api->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  // Less than one byte a second over the stall limit ends the request.
+  using std::chrono::milliseconds;
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limit_in(options.stall_limit, milliseconds(1)));
+  api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limit_in(options.stall_limit, milliseconds(1000)));
+  api->easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_in(options.time_limit, milliseconds(1)));
 
   CURLcode code = api->easy_perform(c);
   if (sink.too_big || code == CURLE_FILESIZE_EXCEEDED)

@@ -1,7 +1,8 @@
 // The updater's HTTP client: one GET over TLS with certificate and host-name
-// checks, a bounded body kept in memory.
+// checks, a bounded body kept in memory, and bounded time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,12 @@ struct GetOptions {
   std::optional<std::filesystem::path> ca_file;
   // A body (or announced Content-Length) above this fails the request.
   std::size_t max_body_bytes = 0;
+  // A request fails when nothing arrives for `stall_limit` (connecting and
+  // the TLS handshake included; counted in whole seconds once connected, at
+  // least one), and when it lasts longer than `time_limit` in all, so that
+  // a peer that accepts and never answers, or trickles, cannot hold it.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+  std::chrono::milliseconds time_limit = std::chrono::minutes(2);
 };
 
 struct GetResponse {
@@ -31,8 +38,9 @@ struct GetResponse {
 bool allowed_address(const url::Url& address);
 
 // GET `address` with the two headers of `options` and no others of our own;
-// redirects are followed to https addresses only. Fails on transport errors
-// and on a body larger than the bound; any HTTP status is a response.
+// redirects are followed to https addresses only. Fails on transport errors,
+// on either time limit and on a body larger than the bound; any HTTP status
+// is a response.
 Result<GetResponse> http_get(const url::Url& address, const GetOptions& options);
 
 }  // namespace platform::plugins::update

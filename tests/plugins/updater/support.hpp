@@ -6,13 +6,20 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -328,6 +335,80 @@ class FeedServer {
   mutable std::mutex mutex_;
   std::map<std::string, Reply> routes_;
   std::vector<Seen> seen_;
+};
+
+// A TCP server on 127.0.0.1 that accepts every connection and then never
+// answers, or (`trickle`) sends an endless HTTP answer one byte every 100 ms:
+// a peer that holds a request for as long as the client lets it.
+class SilentServer {
+ public:
+  explicit SilentServer(bool trickle = false) : trickle_(trickle) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(stop_, O_CLOEXEC) != 0)
+      throw std::runtime_error("the silent server could not start");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentServer() {
+    stop();
+    ::close(listen_fd_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string http_base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string https_base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::size_t accepted() const { return accepted_; }
+
+  // Closes every connection, so that a request still waiting fails at once,
+  // and ends the server's thread.
+  void stop() {
+    if (!thread_.joinable()) return;
+    (void)!::write(stop_[1], "x", 1);
+    thread_.join();
+  }
+
+ private:
+  void serve() {
+    static constexpr std::string_view kHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000000\r\n\r\n";
+    std::vector<std::pair<int, std::size_t>> connections;  // descriptor, bytes sent
+    while (true) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      int ready = ::poll(fds, 2, trickle_ ? 100 : -1);
+      if (ready < 0 && errno != EINTR) break;
+      if (fds[1].revents != 0) break;
+      if (fds[0].revents & POLLIN) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          connections.emplace_back(fd, 0);
+          ++accepted_;
+        }
+      }
+      if (!trickle_) continue;
+      for (auto& [fd, sent] : connections) {
+        char byte = sent < kHead.size() ? kHead[sent] : ' ';
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++sent;
+      }
+    }
+    for (auto& [fd, sent] : connections) ::close(fd);
+  }
+
+  bool trickle_;
+  int listen_fd_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<std::size_t> accepted_ = 0;
+  std::thread thread_;
 };
 
 // One entry of a test package: 'f' file, 'd' folder, 'l' symbolic link,
