@@ -2,7 +2,8 @@
 // by cmake --install into a root-owned prefix, a private system bus with
 // polkitd, and the update cycle run as an unprivileged user. Its user may
 // not replace the folder, so pkexec runs the installed helper; polkit says
-// yes to "nobody" and no to "daemon" (see run-admin-install).
+// yes to "nobody" and no to "daemon" (see run-admin-install). Run directly
+// through pkexec, the helper refuses what no grant may install.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -96,6 +97,47 @@ TEST(AdminInstall, AnAuthorisedUpdateLandsAndARefusedOneChangesNothing) {
   EXPECT_NE(refused.output.find("the administrator install was not authorised"), std::string::npos)
       << refused.output;
   EXPECT_EQ(prefix_state(installed), before);
+
+  // The helper run through pkexec by a user polkit says yes to, as a grant
+  // that polkit keeps would let any program of that user do: it puts back no
+  // older release, reinstalls not its own, and installs no package that
+  // lacks it (a system-wide install could never be updated again).
+  struct Refusal {
+    const char* name;
+    const char* version;
+    bool with_helper;
+    const char* why;
+  } refusals[] = {
+      {"rollback", "0.1.0", true, "version 0.1.0 is not newer than the installed version 0.1.2"},
+      {"reinstall", "0.1.2", true, "version 0.1.2 is not newer than the installed version 0.1.2"},
+      {"no-helper", "0.3.0", false, "the update holds no quillmere-install-helper"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const fs::path folder = root / (std::string("stage-") + r.name);
+    const fs::path top = folder / "quillmere";
+    fs::create_directories(top);
+    for (const char* name : {"quillmere", "platform-gtk.so"})
+      fs::copy_file(installed / name, top / name);
+    if (r.with_helper)
+      fs::copy_file(installed / "quillmere-install-helper", top / "quillmere-install-helper");
+    const fs::path refused_package = root / (std::string(r.name) + ".tar.gz");
+    updater_test::must_run(
+        {"tar", "-C", folder.string(), "-czf", refused_package.string(), "quillmere"});
+    updater_test::must_run({"minisign", "-S", "-s",
+                            (fs::path(UPDATE_KEY_DIR) / "update.key").string(), "-m",
+                            refused_package.string(), "-t", std::string("version:") + r.version});
+    const std::string refused_signature =
+        updater_test::base64(read_file(refused_package.string() + ".minisig"));
+    const auto untouched = prefix_state(installed);
+    auto helper_run = run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           "/bin/sh", "-c", "exec \"$@\" < \"$0\"", refused_package.string(),
+                           PKEXEC, (installed / "quillmere-install-helper").string(),
+                           installed.string(), r.version, refused_signature});
+    EXPECT_EQ(helper_run.status, 1) << helper_run.output;
+    EXPECT_NE(helper_run.output.find(r.why), std::string::npos) << helper_run.output;
+    EXPECT_EQ(prefix_state(installed), untouched);
+  }
 
   // polkit says yes: the helper replaces the folder with the new release.
   auto authorised = cycle_as("nobody", "nogroup", server, ca, installed);
