@@ -2,7 +2,8 @@
 // backend, assembled as the program assembles it): a second launch's socket
 // message or its arguments, and the event payload the program reads its
 // links from. No input may crash the program, and window "main" is only ever
-// sent to an address of the web application.
+// sent to an address of the web application, never to one under its API (no
+// sign-in is pending, so no link may reach the sign-in's endpoints).
 #include <stdlib.h>
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include "platform/plugins/deep_link.hpp"
 #include "platform/plugins/instance/instance_message.hpp"
 #include "src/lib/address_policy.hpp"
+#include "src/lib/sign_in.hpp"
 #include "src/lib/startup.hpp"
 
 namespace {
@@ -97,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto base = quillmere::app_url();
   const auto& navigations = main.navigations();
   for (std::size_t i = before; i < navigations.size(); ++i)
-    if (!quillmere::is_internal(navigations[i], base)) std::abort();
+    if (!quillmere::is_internal(navigations[i], base) ||
+        quillmere::opens_application_api(navigations[i]))
+      std::abort();
   return 0;
 }
