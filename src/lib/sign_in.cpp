@@ -65,10 +65,16 @@ std::string segment_key(std::string_view segment) {
   return std::string(trim_blanks(platform::url::loose_fold(segment)));
 }
 
+// The key without a path parameter or stream name, as a server that strips
+// them sees it ("..;x" is "..").
+std::string_view without_parameters(std::string_view key) {
+  return trim_blanks(key.substr(0, key.find_first_of(";:")));
+}
+
 // Only dots (and blanks): a dot segment to a server that trims or decodes.
 bool is_dot_segment_like(std::string_view key) {
   bool dot = false;
-  for (char c : key) {
+  for (char c : without_parameters(key)) {
     if (c == '.')
       dot = true;
     else if (!is_blank(c))
@@ -104,8 +110,12 @@ bool opens_application_api(const Url& target) {
     // The URL parser resolved every dot segment it could see; one that was
     // hidden from it could climb to the API on a server that resolves it.
     if (is_dot_segment_like(key)) return true;
-    if (!named && route_name(key) == kApiSegment) return true;
-    named = true;
+    if (named) continue;
+    // A segment with no name before its extension or parameters (".x",
+    // ";x") may be dropped by a server; the next one is taken as well.
+    std::string_view name = route_name(key);
+    if (name == kApiSegment) return true;
+    named = !name.empty();
   }
   return false;
 }
