@@ -35,6 +35,17 @@ long limit_in(std::chrono::milliseconds limit, std::chrono::milliseconds unit) {
   return static_cast<long>(std::clamp<std::int64_t>(units, 1, std::numeric_limits<int>::max()));
 }
 
+// "2 s", "1.5 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds limit) {
+  std::string text = std::to_string(limit.count() / 1000);
+  if (auto rest = limit.count() % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -125,7 +136,15 @@ Result<GetResponse> http_get(const url::Url& address, const GetOptions& options)
   api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limit_in(options.stall_limit, milliseconds(1000)));
   api->easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_in(options.time_limit, milliseconds(1)));
 
+  const auto started = std::chrono::steady_clock::now();
   CURLcode code = api->easy_perform(c);
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (std::chrono::steady_clock::now() - started >= options.time_limit)
+      return fail("request to " + target + " failed: no complete answer within " +
+                  seconds_text(options.time_limit));
+    return fail("request to " + target + " failed: nothing received for " +
+                seconds_text(options.stall_limit));
+  }
   if (sink.too_big || code == CURLE_FILESIZE_EXCEEDED)
     return fail("the answer from " + target + " is larger than " +
                 std::to_string(options.max_body_bytes) + " bytes");

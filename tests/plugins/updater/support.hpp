@@ -338,8 +338,9 @@ class FeedServer {
 };
 
 // A TCP server on 127.0.0.1 that accepts every connection and then never
-// answers, or (`trickle`) sends an endless HTTP answer one byte every 100 ms:
-// a peer that holds a request for as long as the client lets it.
+// answers, or (`trickle`) sends the head of an HTTP answer at once and its
+// endless body one byte every 100 ms: a peer that holds a request for as
+// long as the client lets it.
 class SilentServer {
  public:
   explicit SilentServer(bool trickle = false) : trickle_(trickle) {
@@ -390,7 +391,12 @@ class SilentServer {
       if (fds[0].revents & POLLIN) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-          connections.emplace_back(fd, 0);
+          std::size_t sent = 0;
+          if (trickle_) {
+            ssize_t n = ::send(fd, kHead.data(), kHead.size(), MSG_NOSIGNAL);
+            sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+          }
+          connections.emplace_back(fd, sent);
           ++accepted_;
         }
       }

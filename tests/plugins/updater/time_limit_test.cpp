@@ -42,10 +42,12 @@ TEST(UpdaterTimeLimits, AGetThatNeverProgressesOrNeverEndsFails) {
     bool https;
     std::chrono::milliseconds stall_limit;
     std::chrono::milliseconds time_limit;
+    const char* why;
   } cases[] = {
-      {"accepted, never answered", false, false, 1s, 1h},
-      {"TLS handshake never answered", false, true, 1s, 1h},
-      {"answered one byte at a time without end", true, false, 1s, 2s},
+      {"accepted, never answered", false, false, 1s, 1h, "nothing received for 1 s"},
+      {"TLS handshake never answered", false, true, 1500ms, 1h, "nothing received for 1.5 s"},
+      {"answered one byte at a time without end", true, false, 1s, 2s,
+       "no complete answer within 2 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,9 +61,7 @@ TEST(UpdaterTimeLimits, AGetThatNeverProgressesOrNeverEndsFails) {
         server, [&] { return update::http_get(*address, options); });
     ASSERT_TRUE(result) << "the request did not end";
     ASSERT_FALSE(*result);
-    EXPECT_NE(result->error().message.find("request to " + address->href() + " failed"),
-              std::string::npos)
-        << result->error().message;
+    EXPECT_EQ(result->error().message, "request to " + address->href() + " failed: " + c.why);
     EXPECT_EQ(server.accepted(), 1u);
   }
 }
