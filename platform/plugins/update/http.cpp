@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/plugins/update/libraries.hpp"
+#include "platform/url/ascii.hpp"
 
 namespace platform::plugins::update {
 namespace {
@@ -29,10 +30,33 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
-// A limit as libcurl takes it: positive (zero would mean none), in range.
-long limit_in(std::chrono::milliseconds limit, std::chrono::milliseconds unit) {
-  auto units = (limit + unit - std::chrono::milliseconds(1)) / unit;
-  return static_cast<long>(std::clamp<std::int64_t>(units, 1, std::numeric_limits<int>::max()));
+// A limit in milliseconds as libcurl takes it: positive (zero would mean
+// none), in range.
+long limit_ms(std::chrono::milliseconds limit) {
+  return static_cast<long>(
+      std::clamp<std::int64_t>(limit.count(), 1, std::numeric_limits<int>::max()));
+}
+
+// Ends a transfer in which no byte has moved for the stall limit. libcurl
+// calls it at least once a second while it waits.
+struct StallWatch {
+  std::chrono::milliseconds limit;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
+  bool stalled = false;
+};
+
+int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* watch = static_cast<StallWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received + sent != watch->moved) {
+    watch->moved = received + sent;
+    watch->last_progress = now;
+    return 0;
+  }
+  if (now - watch->last_progress < watch->limit) return 0;
+  watch->stalled = true;
+  return 1;  // aborts the transfer
 }
 
 // "2 s", "1.5 s", "0.25 s".
@@ -44,6 +68,19 @@ std::string seconds_text(std::chrono::milliseconds limit) {
     text += "." + fraction;
   }
   return text + " s";
+}
+
+// Whether the last connection was made, TLS handshake included: a time-out
+// before that is the connection's.
+bool connected(const CurlLibrary& api, CURL* c) {
+  curl_off_t connect = 0;
+  curl_off_t handshake = 0;
+  char* scheme = nullptr;
+  api.easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect);
+  api.easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshake);
+  api.easy_getinfo(c, CURLINFO_SCHEME, &scheme);
+  bool tls = scheme != nullptr && ascii::to_lower(scheme) == "https";
+  return connect > 0 && (!tls || handshake > 0);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -129,22 +166,24 @@ Result<GetResponse> http_get(const url::Url& address, const GetOptions& options)
   api->easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
   api->easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   api->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  // Less than one byte a second over the stall limit ends the request.
-  using std::chrono::milliseconds;
-  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limit_in(options.stall_limit, milliseconds(1)));
-  api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limit_in(options.stall_limit, milliseconds(1000)));
-  api->easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_in(options.time_limit, milliseconds(1)));
+  // The stall limit bounds the connection and TLS handshake, then the time
+  // between two bytes; the time limit bounds the whole request.
+  StallWatch watch{options.stall_limit};
+  curl_xferinfo_callback on_progress = watch_progress;
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limit_ms(options.stall_limit));
+  api->easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_ms(options.time_limit));
+  api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api->easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-  const auto started = std::chrono::steady_clock::now();
   CURLcode code = api->easy_perform(c);
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (std::chrono::steady_clock::now() - started >= options.time_limit)
-      return fail("request to " + target + " failed: no complete answer within " +
-                  seconds_text(options.time_limit));
+  if (watch.stalled || (code == CURLE_OPERATION_TIMEDOUT && !connected(*api, c) &&
+                        options.stall_limit <= options.time_limit))
     return fail("request to " + target + " failed: nothing received for " +
                 seconds_text(options.stall_limit));
-  }
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return fail("request to " + target + " failed: no complete answer within " +
+                seconds_text(options.time_limit));
   if (sink.too_big || code == CURLE_FILESIZE_EXCEEDED)
     return fail("the answer from " + target + " is larger than " +
                 std::to_string(options.max_body_bytes) + " bytes");

@@ -20,10 +20,10 @@ struct GetOptions {
   std::optional<std::filesystem::path> ca_file;
   // A body (or announced Content-Length) above this fails the request.
   std::size_t max_body_bytes = 0;
-  // A request fails when nothing arrives for `stall_limit` (connecting and
-  // the TLS handshake included; counted in whole seconds once connected, at
-  // least one), and when it lasts longer than `time_limit` in all, so that
-  // a peer that accepts and never answers, or trickles, cannot hold it.
+  // A request fails when no byte moves for `stall_limit` (connecting and
+  // the TLS handshake included; checked about once a second), and when it
+  // lasts longer than `time_limit` in all, so that a peer that accepts and
+  // never answers, or trickles, cannot hold it.
   std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
   std::chrono::milliseconds time_limit = std::chrono::minutes(2);
 };

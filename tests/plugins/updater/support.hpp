@@ -339,7 +339,7 @@ class FeedServer {
 
 // A TCP server on 127.0.0.1 that accepts every connection and then never
 // answers, or (`trickle`) sends the head of an HTTP answer at once and its
-// endless body one byte every 100 ms: a peer that holds a request for as
+// endless body one byte every 50 ms: a peer that holds a request for as
 // long as the client lets it.
 class SilentServer {
  public:
@@ -385,7 +385,7 @@ class SilentServer {
     std::vector<std::pair<int, std::size_t>> connections;  // descriptor, bytes sent
     while (true) {
       pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      int ready = ::poll(fds, 2, trickle_ ? 100 : -1);
+      int ready = ::poll(fds, 2, trickle_ ? 50 : -1);
       if (ready < 0 && errno != EINTR) break;
       if (fds[1].revents != 0) break;
       if (fds[0].revents & POLLIN) {

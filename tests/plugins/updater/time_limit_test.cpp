@@ -46,8 +46,8 @@ TEST(UpdaterTimeLimits, AGetThatNeverProgressesOrNeverEndsFails) {
   } cases[] = {
       {"accepted, never answered", false, false, 1s, 1h, "nothing received for 1 s"},
       {"TLS handshake never answered", false, true, 1500ms, 1h, "nothing received for 1.5 s"},
-      {"answered one byte at a time without end", true, false, 1s, 2s,
-       "no complete answer within 2 s"},
+      {"answered one byte at a time without end", true, false, 1s, 3s,
+       "no complete answer within 3 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
