@@ -60,6 +60,11 @@ struct DownloadRequested {
   // under (it may lengthen the name for a temporary file while the
   // download runs).
   std::size_t max_name_bytes = 255;
+  // The backend writes the transfer under the destination's name with this
+  // suffix and renames it to the destination when it ends: a name is free
+  // only when that name is free too. A destination whose partial name is
+  // taken is never written.
+  std::string partial_suffix{};
 };
 struct DownloadFinished {
   url::Url url;

@@ -866,6 +866,40 @@ TEST_F(E2E, ReservedDownloadsFillTheirFileOrLeaveNothing) {
   EXPECT_EQ(entries, 1u) << "only the whole download stays";
 }
 
+// The engine writes a transfer under the destination's partial name first,
+// through a link if one is there: a destination whose partial name is taken
+// fails at once, writes nothing, and leaves the link and its target alone.
+TEST_F(E2E, ADestinationWhosePartialNameIsTakenIsNeverWritten) {
+  fs::path root = fs::path(env_or_empty("E2E_ROOT")) / "downloads-partial";
+  fs::remove_all(root);
+  fs::path folder = root / "downloads";
+  fs::create_directories(folder);
+  fs::path victim = root / "victim.txt";
+  std::ofstream(victim) << "victim";
+  std::string start = site_.main("/index.html");
+  auto args = base_args(start);
+  args.insert(args.end(), {"--download-dir", folder.string(), "--reserve-downloads"});
+  Shell shell(args);
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  fs::path partial = folder / "report 2024.csv.wkdownload";
+  fs::create_symlink(victim, partial);
+  std::size_t mark = shell.mark();
+  shell.ok({{"cmd", "eval"}, {"script", "document.getElementById('dl').click()"}});
+  auto requested = shell.wait_event("download_requested", "", nullptr, mark);
+  ASSERT_TRUE(requested);
+  EXPECT_EQ((*requested)["partial_suffix"], ".wkdownload");
+  auto finished = shell.wait_event("download_finished", "", nullptr, mark);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ((*finished)["success"], false);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(shell.events("download_finished").size(), 1u);
+  EXPECT_EQ(read_file(victim), "victim");
+  EXPECT_TRUE(fs::is_symlink(partial));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report 2024.csv")))
+      << "the reserved name was left behind";
+}
+
 TEST_F(E2E, RefusedCloseRequestHidesTheWindowAndCloseEndsTheProgram) {
   std::string start = site_.main("/index.html");
   auto args = base_args(start);

@@ -467,7 +467,8 @@ int main(int argc, char** argv) {
       if (auto* requested = std::get_if<DownloadRequested>(&event)) {
         Json line = {{"event", "download_requested"},
                      {"url", requested->url.href()},
-                     {"proposed", requested->destination.string()}};
+                     {"proposed", requested->destination.string()},
+                     {"partial_suffix", requested->partial_suffix}};
         if (options.download_dir)
           requested->destination = *options.download_dir / requested->destination.filename();
         if (options.reserve_downloads) {

@@ -813,6 +813,51 @@ TEST_F(ProgramE2E, DownloadsGetAFreeNameAndAreAnnounced) {
   })) << read_file(env("E2E_NOTIFY_LOG"));
 }
 
+// Links planted in the Downloads folder (as an unpacked archive leaves
+// them), at a name and at the name the engine writes the transfer under
+// first: their targets stay untouched, and the download lands whole under
+// the first free name, announced once.
+TEST_F(ProgramE2E, PlantedLinksNeverReceiveADownload) {
+  Program program("download-links");
+  fs::path outside = program.downloads().parent_path();
+  fs::path victim = outside / "victim.txt";
+  fs::path missing = outside / "made-through-a-link";
+  std::ofstream(victim) << "victim";
+  const std::vector<std::string> planted = {"report.pdf.wkdownload", "report (2).pdf",
+                                            "report (3).pdf.wkdownload"};
+  fs::create_symlink(victim, program.downloads() / planted[0]);
+  fs::create_symlink(victim, program.downloads() / planted[1]);
+  fs::create_symlink(missing, program.downloads() / planted[2]);
+  std::size_t mark = lines_of(env("E2E_NOTIFY_LOG")).size();
+  auto announced = [&] {
+    auto lines = lines_of(env("E2E_NOTIFY_LOG"));
+    std::vector<std::string> found;
+    for (std::size_t i = mark; i < lines.size(); ++i)
+      if (lines[i].find("Download finished") != std::string::npos) found.push_back(lines[i]);
+    return found;
+  };
+  program.start({"quillmere:///?frames=0&click=link-download-named"});
+  fs::path saved = program.downloads() / "report (4).pdf";
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(saved) == quillmere::devserver::download_body("report.pdf"); }));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(saved)));
+  EXPECT_EQ(read_file(victim), "victim");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+  ASSERT_TRUE(wait_until([&] { return !announced().empty(); }));
+  std::this_thread::sleep_for(1s);
+  auto lines = announced();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("report (4).pdf"), std::string::npos) << lines[0];
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(program.downloads()))
+    entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> expected = planted;
+  expected.push_back("report (4).pdf");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected) << "the links stay, and nothing else is left";
+}
+
 // Downloads that used to be lost: three of one name at once, a name longer
 // than the file system takes, and names that are not UTF-8. Each lands
 // whole under a name of its own and is announced.

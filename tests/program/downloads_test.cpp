@@ -2,6 +2,10 @@
 // announcement of a finished download, and the language test that chooses
 // its title.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "program_fixture.hpp"
 #include "src/lib/downloads.hpp"
@@ -85,6 +89,53 @@ TEST_F(DownloadsTest, WhatCountsAsTaken) {
   EXPECT_EQ(main().request_download(U("https://x.test/a"), "/p/report.pdf"),
             downloads() / "report (3).pdf")
       << "a folder and a link to a folder are taken";
+}
+
+// The backend writes the transfer under the name with its partial suffix
+// first, following a link there: a name is taken by any entry at either
+// name, and what is there is left as it was.
+TEST_F(DownloadsTest, ANameIsTakenByAnyEntryAtItOrAtItsPartialName) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string partial = ".wkdownload";
+  fs::path victim = root_.path() / "victim.txt";
+  fs::path missing = root_.path() / "missing-target";
+  struct Case {
+    std::string planted;  // in the Downloads folder
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"report.pdf.wkdownload", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"report.pdf.wkdownload", [&](const fs::path& p) { fs::create_symlink(missing, p); }},
+      {"report.pdf.wkdownload", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"report.pdf.wkdownload", [](const fs::path& p) { fs::create_directory(p); }},
+      {"report.pdf.wkdownload", [](const fs::path& p) { write_bytes(p, "partial"); }},
+      {"report.pdf", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"report.pdf", [&](const fs::path& p) { fs::create_symlink(missing, p); }},
+      {"report.pdf", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted + " " + std::to_string(&c - cases));
+    fs::remove_all(downloads());
+    fs::create_directories(downloads());
+    write_bytes(victim, "victim");
+    ASSERT_NO_FATAL_FAILURE(c.plant(downloads() / c.planted));
+    EXPECT_EQ(main().request_download(U("https://x.test/a"), "/p/report.pdf", partial),
+              downloads() / "report (2).pdf");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(downloads() / "report (2).pdf")));
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(downloads()))
+      entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"report (2).pdf", c.planted}))
+        << "nothing else is left in the folder";
+    EXPECT_EQ(read_bytes(victim), "victim");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+  }
+  // A backend without a partial name: only the name itself counts.
+  fs::remove_all(downloads());
+  fs::create_directories(downloads());
+  write_bytes(downloads() / "report.pdf.wkdownload", "x");
+  EXPECT_EQ(main().request_download(U("https://x.test/a"), "/p/report.pdf"),
+            downloads() / "report.pdf");
 }
 
 TEST_F(DownloadsTest, AllNumberedNamesTakenFallsBackToTheNameItself) {
