@@ -57,6 +57,11 @@ TEST_F(DownloadsTest, DestinationIsAFreeNameInTheDownloadsFolder) {
       {{}, "", "data:text/plain,hello", "download"},
       {{"download"}, "", "data:text/plain,hello", "download (2)"},
       {{}, "/proposed/r\xFFport.pdf", "https://x.test/a", "r\xEF\xBF\xBDport.pdf"},
+      // An extension of any length is kept after the number.
+      {{"data." + std::string(33, 'e')},
+       "/proposed/data." + std::string(33, 'e'),
+       "https://x.test/a",
+       "data (2)." + std::string(33, 'e')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -188,6 +193,11 @@ TEST_F(DownloadsTest, LongAndMalformedNamesBecomeNamesTheFolderTakes) {
       {cjk + ".pdf", cjk.substr(0, 249) + ".pdf"},  // 83 whole characters
       {cjk, cjk.substr(0, 255)},                    // 85 whole characters
       {"a." + std::string(300, 'x'), ("a." + std::string(300, 'x')).substr(0, 255)},
+      // An extension of 32 bytes is kept when the name is cut; a longer one
+      // is cut with the stem.
+      {std::string(300, 'a') + "." + std::string(32, 'e'),
+       std::string(222, 'a') + "." + std::string(32, 'e')},
+      {std::string(300, 'a') + "." + std::string(33, 'e'), std::string(255, 'a')},
       {"caf\xE9 r\xE9sum\xE9.txt", "caf\xEF\xBF\xBD r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"},
   };
   for (const auto& c : cases) {
