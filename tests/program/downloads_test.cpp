@@ -165,6 +165,17 @@ TEST_F(DownloadsTest, WithoutAConfiguredDownloadsFolderTheDefaultIsMade) {
   EXPECT_EQ(main().download_answers(), std::vector<bool>{true});
 }
 
+// With no Downloads folder known at all (no folder configured, no home
+// folder), the web view's proposal stays as it was.
+TEST_F(DownloadsTest, WithoutAnyDownloadsFolderTheProposalStays) {
+  ASSERT_NO_FATAL_FAILURE(start({.unset = {"XDG_DOWNLOAD_DIR", "HOME"}}));
+  EXPECT_EQ(main().request_download(U("https://x.test/a.pdf"), "/proposed/by/webview/a.pdf",
+                                    ".wkdownload"),
+            "/proposed/by/webview/a.pdf");
+  EXPECT_FALSE(fs::exists("/proposed"));
+  EXPECT_EQ(main().download_answers(), std::vector<bool>{true});
+}
+
 // Several downloads of one name before any has finished: each gets a file
 // of its own.
 TEST_F(DownloadsTest, ConcurrentDownloadsOfOneNameGetNamesOfTheirOwn) {
