@@ -115,7 +115,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A link with a target: the hook hears of it; no window opens,
     // whatever the answer (the backend contract, backend.hpp).
-    s->events->new_window(*target, NewWindowFeatures{});
+    NewWindowFeatures features;
+    if (webkit_navigation_action_get_navigation_type(action) ==
+        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+      const char* name = webkit_navigation_action_get_frame_name(action);
+      guint modifiers = webkit_navigation_action_get_modifiers(action);
+      features.link_click = LinkClick{name != nullptr ? name : "",
+                                      (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0};
+    }
+    s->events->new_window(*target, features);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -631,6 +631,37 @@ TEST_F(ProgramE2E, BlankTargetClicksHaveNoEffect) {
   EXPECT_TRUE(program.running());
 }
 
+// The same clicks inside a frame of the application's (one that covers the
+// window): the "_blank" links have no effect there either, while a plain
+// external link in the frame still opens, so the clicks reached the frame.
+TEST_F(ProgramE2E, BlankTargetClicksInsideAFrameHaveNoEffect) {
+  Program program("blank-links-in-frame");
+  program.start({"quillmere://framed-links"});
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  ASSERT_TRUE(wait_until([] { return !Server::get().requests("/framed-links/inner").empty(); }));
+  auto window = x.main_window();
+  ASSERT_TRUE(window);
+  const std::vector<std::string> ids = {"frame-blank-internal", "frame-blank-external",
+                                        "frame-plain-external"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto g = x.geometry(*window);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(wait_until([&] {
+      if (recorded("frame-cover-click").size() > i) return true;
+      x.click(g->x + g->width / 2, g->y + g->height / 2);
+      std::this_thread::sleep_for(200ms);
+      return recorded("frame-cover-click").size() > i;
+    })) << "the click on "
+        << ids[i] << " did not reach the frame";
+    EXPECT_EQ(recorded("frame-cover-click")[i], ids[i]);
+  }
+  EXPECT_TRUE(wait_until([] { return opened("https://example.org/"); }));
+  EXPECT_FALSE(opened("https://example.org/framed-blank"));
+  EXPECT_TRUE(Server::get().requests("/page2").empty()) << "the internal _blank link loaded";
+  EXPECT_TRUE(program.running());
+}
+
 // Drags a file from another client onto a point of the screen by the
 // XDND protocol, as a file manager does, and serves its text/uri-list.
 class FileDrag {
