@@ -479,9 +479,12 @@ a.cover { display: block; }</style>
 </head><body>
 <a id="frame-blank-internal" href="/page2" target="_blank">new window, internal</a>
 <a id="frame-blank-external" href="https://example.org/framed-blank" target="_blank">new window, external</a>
+<a id="frame-control-internal" href="/page2">internal, clicked with Control</a>
+<a id="frame-shift-external" href="https://example.org/framed-shift">external, clicked with Shift</a>
 <a id="frame-plain-external" href="https://example.org/">another site</a>
 <script>
-const ids = ["frame-blank-internal", "frame-blank-external", "frame-plain-external"];
+const ids = ["frame-blank-internal", "frame-blank-external", "frame-control-internal",
+             "frame-shift-external", "frame-plain-external"];
 function next() {
   const element = document.getElementById(ids.shift());
   if (!element) return;

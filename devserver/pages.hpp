@@ -50,7 +50,9 @@ std::string frame_page(std::string_view source, std::string_view record_url);
 // (/framed-links), and that frame's page (/framed-links/inner): links that
 // cover the frame in turn, so that a real pointer clicks each at the
 // window's centre: "_blank" to /page2, "_blank" to
-// https://example.org/framed-blank, then plain to https://example.org/.
+// https://example.org/framed-blank, plain to /page2 (for a click with
+// Control), plain to https://example.org/framed-shift (for a click with
+// Shift), then plain to https://example.org/.
 // Each click is recorded as source "frame-cover-click" with the link's id.
 std::string framed_links_page();
 std::string framed_links_inner_page();

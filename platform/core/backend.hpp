@@ -12,7 +12,8 @@
 // - Navigation: every navigation a page starts is asked about before it
 //   happens; one refused, or whose address cannot be parsed, does not load.
 // - New windows: a page's request for a window (a link with a target of its
-//   own, window.open) is reported to new_window() and never opens a window,
+//   own or clicked with Control or Shift held, window.open) is reported to
+//   new_window() and never opens a window nor loads in the page's frame,
 //   whatever the answer: a window the core did not create would have no
 //   label, no hooks and no page-command check. The answer is the hook's
 //   only; a program that wants the address shown acts on it in the hook.

@@ -743,10 +743,16 @@ TEST_F(E2E, NavigationAndNewWindowHooks) {
   ASSERT_TRUE(wait_loaded(shell, start, mark));
   mark = shell.mark();
   shell.ok({{"cmd", "eval"}, {"script", "document.getElementById('blank').click()"}});
-  EXPECT_TRUE(shell.wait_event("new_window", "url", site_.main("/popup.html"), mark));
+  auto clicked = shell.wait_event("new_window", "url", site_.main("/popup.html"), mark);
+  ASSERT_TRUE(clicked);
+  // A link click says so, with its target; a script's request does not.
+  EXPECT_EQ((*clicked)["link_target"], "_blank");
+  EXPECT_EQ((*clicked)["control_or_shift"], false);
   EXPECT_EQ(shell.page("return window.open('/opened.html') === null;"),
             (Json{{"ok", true}, {"value", true}}));
-  EXPECT_TRUE(shell.wait_event("new_window", "url", site_.main("/opened.html"), mark));
+  auto opened = shell.wait_event("new_window", "url", site_.main("/opened.html"), mark);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["link_target"], nullptr);
   EXPECT_EQ(shell.ok({{"cmd", "toplevels"}}), (Json{"Quillmere E2E"}));
   EXPECT_EQ(shell.ok({{"cmd", "url"}}), start);
 

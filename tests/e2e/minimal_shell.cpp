@@ -459,8 +459,13 @@ int main(int argc, char** argv) {
       emit({{"event", "navigation"}, {"url", u.href()}, {"allowed", allowed}});
       return allowed;
     });
-    window.on_new_window([](const url::Url& u, NewWindowFeatures) {
-      emit({{"event", "new_window"}, {"url", u.href()}});
+    window.on_new_window([](const url::Url& u, NewWindowFeatures features) {
+      Json line = {{"event", "new_window"}, {"url", u.href()}, {"link_target", nullptr}};
+      if (features.link_click) {
+        line["link_target"] = features.link_click->target;
+        line["control_or_shift"] = features.link_click->control_or_shift;
+      }
+      emit(line);
       return NewWindowResponse::deny;
     });
     window.on_download([&options](WebView&, DownloadEvent& event) {

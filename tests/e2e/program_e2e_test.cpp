@@ -35,6 +35,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -291,11 +292,15 @@ struct X {
                       static_cast<unsigned>(g.height));
     XFlush(display);
   }
-  // A real click of the first mouse button at a point of the screen.
-  void click(int x, int y) {
+  // A real click of the first mouse button at a point of the screen, with
+  // a key (such as Control) held when one is given.
+  void click(int x, int y, KeySym held = NoSymbol) {
+    KeyCode key = held != NoSymbol ? XKeysymToKeycode(display, held) : 0;
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    if (key != 0) XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    if (key != 0) XTestFakeKeyEvent(display, key, False, CurrentTime);
     XFlush(display);
   }
   // Marks a window, to tell it from a later one (the server reuses the ids
@@ -632,8 +637,9 @@ TEST_F(ProgramE2E, BlankTargetClicksHaveNoEffect) {
 }
 
 // The same clicks inside a frame of the application's (one that covers the
-// window): the "_blank" links have no effect there either, while a plain
-// external link in the frame still opens, so the clicks reached the frame.
+// window): the "_blank" links, and plain links clicked with Control or
+// Shift held, have no effect there either, while a plain external link in
+// the frame still opens, so the clicks reached the frame.
 TEST_F(ProgramE2E, BlankTargetClicksInsideAFrameHaveNoEffect) {
   Program program("blank-links-in-frame");
   program.start({"quillmere://framed-links"});
@@ -642,22 +648,26 @@ TEST_F(ProgramE2E, BlankTargetClicksInsideAFrameHaveNoEffect) {
   ASSERT_TRUE(wait_until([] { return !Server::get().requests("/framed-links/inner").empty(); }));
   auto window = x.main_window();
   ASSERT_TRUE(window);
-  const std::vector<std::string> ids = {"frame-blank-internal", "frame-blank-external",
-                                        "frame-plain-external"};
+  const std::vector<std::pair<std::string, KeySym>> ids = {{"frame-blank-internal", NoSymbol},
+                                                           {"frame-blank-external", NoSymbol},
+                                                           {"frame-control-internal", XK_Control_L},
+                                                           {"frame-shift-external", XK_Shift_L},
+                                                           {"frame-plain-external", NoSymbol}};
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto g = x.geometry(*window);
     ASSERT_TRUE(g);
     ASSERT_TRUE(wait_until([&] {
       if (recorded("frame-cover-click").size() > i) return true;
-      x.click(g->x + g->width / 2, g->y + g->height / 2);
+      x.click(g->x + g->width / 2, g->y + g->height / 2, ids[i].second);
       std::this_thread::sleep_for(200ms);
       return recorded("frame-cover-click").size() > i;
     })) << "the click on "
-        << ids[i] << " did not reach the frame";
-    EXPECT_EQ(recorded("frame-cover-click")[i], ids[i]);
+        << ids[i].first << " did not reach the frame";
+    EXPECT_EQ(recorded("frame-cover-click")[i], ids[i].first);
   }
   EXPECT_TRUE(wait_until([] { return opened("https://example.org/"); }));
   EXPECT_FALSE(opened("https://example.org/framed-blank"));
+  EXPECT_FALSE(opened("https://example.org/framed-shift"));
   EXPECT_TRUE(Server::get().requests("/page2").empty()) << "the internal _blank link loaded";
   EXPECT_TRUE(program.running());
 }
