@@ -461,6 +461,48 @@ std::string frame_page(std::string_view source, std::string_view record_url) {
                            {"RECORD_URL", js_string(record_url)}});
 }
 
+std::string framed_links_page() {
+  return R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Framed links (stand-in)</title>
+<style>html, body { margin: 0; height: 100%; overflow: hidden; }
+iframe { position: fixed; inset: 0; width: 100%; height: 100%; border: 0; }</style>
+</head><body><iframe src="/framed-links/inner"></iframe></body></html>
+)HTML";
+}
+
+std::string framed_links_inner_page() {
+  return R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>frame with links</title>
+<style>html, body { margin: 0; height: 100%; }
+a { display: none; position: fixed; inset: 0; background: #eef; }
+a.cover { display: block; }</style>
+</head><body>
+<a id="frame-blank-internal" href="/page2" target="_blank">new window, internal</a>
+<a id="frame-blank-external" href="https://example.org/framed-blank" target="_blank">new window, external</a>
+<a id="frame-control-internal" href="/page2">internal, clicked with Control</a>
+<a id="frame-shift-external" href="https://example.org/framed-shift">external, clicked with Shift</a>
+<a id="frame-plain-external" href="https://example.org/">another site</a>
+<script>
+const ids = ["frame-blank-internal", "frame-blank-external", "frame-control-internal",
+             "frame-shift-external", "frame-plain-external"];
+function next() {
+  const element = document.getElementById(ids.shift());
+  if (!element) return;
+  element.classList.add("cover");
+  element.addEventListener("click", () => {
+    element.classList.remove("cover");
+    fetch("/api/record", { method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" },
+                           body: JSON.stringify({ source: "frame-cover-click", outcome: element.id }) })
+        .catch(() => {});
+    setTimeout(next, 0);
+  }, { once: true });
+}
+next();
+</script>
+</body></html>
+)HTML";
+}
+
 std::string sign_in_page(std::string_view state, std::string_view target) {
   return fill(kSignInPage, {{"STATE", html_escape(state)},
                             {"TARGET_HTML", html_escape(target)},

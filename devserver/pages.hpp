@@ -46,6 +46,17 @@ std::string internal_page(const PageContext& context, std::string_view heading,
 // (postMessage) and to `record_url` ({source, outcome, reached}).
 std::string frame_page(std::string_view source, std::string_view record_url);
 
+// A page that is one same-origin frame over the whole window
+// (/framed-links), and that frame's page (/framed-links/inner): links that
+// cover the frame in turn, so that a real pointer clicks each at the
+// window's centre: "_blank" to /page2, "_blank" to
+// https://example.org/framed-blank, plain to /page2 (for a click with
+// Control), plain to https://example.org/framed-shift (for a click with
+// Shift), then plain to https://example.org/.
+// Each click is recorded as source "frame-cover-click" with the link's id.
+std::string framed_links_page();
+std::string framed_links_inner_page();
+
 // The sign-in page of /api/auth/desktop/start: shows the state and sends the
 // browser to `target` (the quillmere:// link) on a click.
 std::string sign_in_page(std::string_view state, std::string_view target);

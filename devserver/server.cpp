@@ -276,6 +276,10 @@ void Server::install_routes(httplib::Server& server) {
     auto source = first_param(req, "source");
     html(res, frame_page(source.empty() ? "unnamed" : source, "/api/record"));
   });
+  server.Get("/framed-links",
+             [=](const Request&, Response& res) { html(res, framed_links_page()); });
+  server.Get("/framed-links/inner",
+             [=](const Request&, Response& res) { html(res, framed_links_inner_page()); });
   server.Get("/favicon\\.ico", [](const Request&, Response& res) { res.status = 404; });
   server.Get("/status/([0-9]{3})", [](const Request& req, Response& res) {
     res.status = std::stoi(req.matches[1]);

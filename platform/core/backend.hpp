@@ -12,14 +12,20 @@
 // - Navigation: every navigation a page starts is asked about before it
 //   happens; one refused, or whose address cannot be parsed, does not load.
 // - New windows: a page's request for a window (a link with a target of its
-//   own, window.open) is reported to new_window() and never opens a window,
+//   own or clicked with Control or Shift held, window.open) is reported to
+//   new_window() and never opens a window nor loads in the page's frame,
 //   whatever the answer: a window the core did not create would have no
 //   label, no hooks and no page-command check. The answer is the hook's
 //   only; a program that wants the address shown acts on it in the hook.
+//   A request made by a click on a link, in any frame, carries the link's
+//   target and whether Control or Shift was held.
 // - Downloads: download() is asked once with the proposed destination
 //   before anything is written, and may replace it; false cancels. Every
 //   download it let proceed is reported once more when it ends, with the
-//   file's path and whether it succeeded.
+//   file's path and whether it succeeded. A backend that writes the
+//   transfer under another name first states that name's suffix, and
+//   fails a download whose partial name holds any entry rather than
+//   writing there.
 // - Bridge: every message is read with platform/core/bridge_wire.hpp and
 //   answered exactly once. The origin stamped on a request is the calling
 //   top-level document's own, read by code the page cannot change; only

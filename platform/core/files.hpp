@@ -49,4 +49,9 @@ Result<bool> create_exclusive(const std::filesystem::path& path);
 // nothing counts as no entry).
 bool entry_exists(const std::filesystem::path& path);
 
+// Whether anything is at the path itself, a link not followed (a dangling
+// link, a FIFO and a folder are entries too). A query that fails for any
+// reason but a missing entry counts as an entry: nothing is known free.
+bool entry_present(const std::filesystem::path& path);
+
 }  // namespace platform

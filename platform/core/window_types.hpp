@@ -42,8 +42,19 @@ enum class PageLoadEvent { started, finished };
 // the hook's record of whether it took the request (see backend.hpp).
 enum class NewWindowResponse { allow, deny };
 
+// A click on a link that asks for a new window: the link's target ("_blank"
+// or a frame name, empty when it has none) and whether Control or Shift
+// was held.
+struct LinkClick {
+  std::string target;
+  bool control_or_shift = false;
+};
+
 struct NewWindowFeatures {
   std::optional<LogicalSize> size;
+  // Set when the request is a click on a link, in any frame; a script's
+  // request (window.open) has none.
+  std::optional<LinkClick> link_click{};
 };
 
 // A download as the web view reports it: first requested (the hook may
@@ -60,6 +71,11 @@ struct DownloadRequested {
   // under (it may lengthen the name for a temporary file while the
   // download runs).
   std::size_t max_name_bytes = 255;
+  // The backend writes the transfer under the destination's name with this
+  // suffix and renames it to the destination when it ends: a name is free
+  // only when that name is free too. A destination whose partial name is
+  // taken is never written.
+  std::string partial_suffix{};
 };
 struct DownloadFinished {
   url::Url url;

@@ -4,18 +4,24 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/core/files.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/url/url.hpp"
 
 namespace platform::gtk {
 
 namespace {
+
+// The engine writes the transfer to the destination's name with this suffix
+// and renames it to the destination when it ends. It opens that name
+// following a link and writes through it, so that name must be free.
+constexpr std::string_view kPartialSuffix = ".wkdownload";
 
 struct DownloadState {
   std::shared_ptr<WindowState> window;
@@ -72,8 +78,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     if (name == "." || name == ".." || name == "/") name.clear();
   }
   DownloadRequested request{*d.source, keep->backend->download_dir() / name};
-  // The engine writes to the name with this suffix until the download ends.
-  request.max_name_bytes = NAME_MAX - std::strlen(".wkdownload");
+  request.partial_suffix = kPartialSuffix;
+  request.max_name_bytes = NAME_MAX - request.partial_suffix.size();
   DownloadEvent event{std::move(request)};
   if (!keep->events->download(event)) {
     webkit_download_cancel(download);
@@ -93,6 +99,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   d.allowed = true;
   d.destination = path;
   if (decided.reserved) d.reserved = identity_of(path);
+  // Whatever is at the partial name (a link, above all) would be written
+  // through: such a destination is never handed to the engine.
+  if (entry_present(std::filesystem::path(path) += kPartialSuffix)) {
+    report_finished(d, false);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   std::error_code ec;
   if (d.reserved) {
     // The hook's own empty file: the download replaces it.

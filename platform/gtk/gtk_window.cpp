@@ -112,10 +112,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // A link with a target: the hook hears of it; no window opens,
-    // whatever the answer (the backend contract, backend.hpp).
-    s->events->new_window(*target, NewWindowFeatures{});
+  std::optional<LinkClick> link_click;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    const char* name = webkit_navigation_action_get_frame_name(action);
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    link_click = LinkClick{name != nullptr ? name : "",
+                           (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0};
+  }
+  // A link with a target, or one clicked with Control or Shift held (which
+  // the engine reports as a navigation of its frame), asks for a window:
+  // the hook hears of it; no window opens and the frame stays, whatever the
+  // answer (the backend contract, backend.hpp).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      (link_click && link_click->control_or_shift)) {
+    NewWindowFeatures features;
+    features.link_click = std::move(link_click);
+    s->events->new_window(*target, features);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

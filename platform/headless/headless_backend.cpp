@@ -191,15 +191,19 @@ bool HeadlessWindow::request_navigation(const url::Url& url, bool main_frame) {
   return allowed;
 }
 
-NewWindowResponse HeadlessWindow::request_new_window(const url::Url& url) {
-  NewWindowResponse answer = events_.new_window(url, NewWindowFeatures{});
+NewWindowResponse HeadlessWindow::request_new_window(const url::Url& url,
+                                                     NewWindowFeatures features) {
+  NewWindowResponse answer = events_.new_window(url, features);
   new_window_answers_.push_back(answer);
   return answer;
 }
 
 std::filesystem::path HeadlessWindow::request_download(const url::Url& url,
-                                                       std::filesystem::path proposed) {
-  DownloadEvent event{DownloadRequested{url, std::move(proposed)}};
+                                                       std::filesystem::path proposed,
+                                                       std::string partial_suffix) {
+  DownloadRequested request{url, std::move(proposed)};
+  request.partial_suffix = std::move(partial_suffix);
+  DownloadEvent event{std::move(request)};
   download_answers_.push_back(events_.download(event));
   return std::get<DownloadRequested>(event).destination;
 }

@@ -125,9 +125,12 @@ class HeadlessWindow final : public NativeWindow {
   void page_load(PageLoadEvent event, const url::Url& url);
   // A navigation the page starts; returns whether the events allowed it.
   bool request_navigation(const url::Url& url, bool main_frame = true);
-  NewWindowResponse request_new_window(const url::Url& url);
+  NewWindowResponse request_new_window(const url::Url& url, NewWindowFeatures features = {});
   // Returns the destination after the download event (possibly replaced).
-  std::filesystem::path request_download(const url::Url& url, std::filesystem::path proposed);
+  // `partial_suffix` is that of a backend that writes the transfer under
+  // another name first.
+  std::filesystem::path request_download(const url::Url& url, std::filesystem::path proposed,
+                                         std::string partial_suffix = {});
   void finish_download(const url::Url& url, std::optional<std::filesystem::path> path,
                        bool success);
   // The user asks to close; returns true when the close was refused.

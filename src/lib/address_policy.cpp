@@ -62,8 +62,18 @@ bool navigation_handler(const HookEnv& env, const Url& url) {
   return false;
 }
 
+bool opens_as_new_tab(const Url& url, const platform::NewWindowFeatures& features) {
+  const auto& click = features.link_click;
+  if (!click || (click->target != "_blank" && !click->control_or_shift)) return false;
+  auto scheme = url.scheme();
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
 platform::NewWindowResponse new_window_handler(const HookEnv& env, const Url& url,
-                                               platform::NewWindowFeatures) {
+                                               platform::NewWindowFeatures features) {
+  // In the top frame the opener's page script stops such a click; inside a
+  // frame, which has no page scripts, it arrives here and is dropped too.
+  if (opens_as_new_tab(url, features)) return platform::NewWindowResponse::deny;
   if (is_internal(url, env.app_url)) {
     if (auto main = env.app.get_window(kMainWindow)) (void)main->webview().navigate(url);
   } else {

@@ -44,8 +44,14 @@ struct HookEnv {
 // Navigation hook of window "main": true lets the address load.
 bool navigation_handler(const HookEnv& env, const Url& url);
 
-// New-window hook of window "main": internal addresses load in window
-// "main", others go to open_in_system; no window is ever opened.
+// A click on a link with the target "_blank", or with Control or Shift
+// held, to an "http", "https", "mailto" or "tel" address: such a click has
+// no effect, in whichever frame it happens.
+bool opens_as_new_tab(const Url& url, const platform::NewWindowFeatures& features);
+
+// New-window hook of window "main": the clicks above are dropped; other
+// internal addresses load in window "main", others go to open_in_system;
+// no window is ever opened.
 platform::NewWindowResponse new_window_handler(const HookEnv& env, const Url& url,
                                                platform::NewWindowFeatures features);
 

@@ -11,7 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A longer "extension" is part of the name, not a type to keep.
+// An extension kept whole when a name must be cut; a longer one is cut
+// with the stem, as text that names no file type.
 constexpr std::size_t kMaxExtensionBytes = 32;
 // The least room a name is given: an extension, a number and some stem.
 constexpr std::size_t kMinLimit = kMaxExtensionBytes + 16;
@@ -46,8 +47,7 @@ std::string download_name(const fs::path& proposed, const platform::url::Url& ur
 
 NameParts split_name(std::string_view name) {
   auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes)
-    return {std::string(name), ""};
+  if (dot == std::string_view::npos || dot == 0) return {std::string(name), ""};
   return {std::string(name.substr(0, dot)), "." + std::string(name.substr(dot + 1))};
 }
 
@@ -55,7 +55,13 @@ std::string candidate_name(std::string_view name, int n, std::size_t limit) {
   limit = std::max(limit, kMinLimit);
   if (n == 1 && name.size() <= limit) return std::string(name);
   NameParts parts = split_name(name);
-  std::string tail = n == 1 ? parts.extension : " (" + std::to_string(n) + ")" + parts.extension;
+  std::string number = n == 1 ? "" : " (" + std::to_string(n) + ")";
+  if (parts.stem.size() + number.size() + parts.extension.size() <= limit)
+    return parts.stem + number + parts.extension;
+  // Too long: the stem loses its end. An extension too long to be a file
+  // type's (its dot excluded) is cut with it.
+  if (parts.extension.size() > kMaxExtensionBytes + 1) parts = {std::string(name), ""};
+  std::string tail = number + parts.extension;
   return cut_utf8(parts.stem, limit - tail.size()) + tail;
 }
 

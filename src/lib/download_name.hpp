@@ -17,8 +17,7 @@ namespace quillmere {
 std::string download_name(const std::filesystem::path& proposed, const platform::url::Url& url);
 
 // A name split at its last dot (not a leading one): "report.pdf" is
-// "report" and ".pdf". An extension longer than a file type's is part of
-// the stem.
+// "report" and ".pdf", whatever the extension's length.
 struct NameParts {
   std::string stem;
   std::string extension;
@@ -26,9 +25,10 @@ struct NameParts {
 NameParts split_name(std::string_view name);
 
 // Candidate `n` (1 is the name itself, then "stem (n).ext") of at most
-// `limit` bytes (at least 48): a longer one keeps its extension and number
-// and loses the end of its stem, at a character boundary. `name` is valid
-// UTF-8.
+// `limit` bytes (at least 48): a longer one keeps its number and its
+// extension (unless that is longer than 32 bytes after its dot, when it
+// counts as part of the stem) and loses the end of its stem, at a
+// character boundary. `name` is valid UTF-8.
 std::string candidate_name(std::string_view name, int n, std::size_t limit);
 
 }  // namespace quillmere

@@ -1,6 +1,7 @@
 #include "src/lib/downloads.hpp"
 
 #include <string>
+#include <system_error>
 
 #include "platform/core/files.hpp"
 #include "platform/plugins/notification.hpp"
@@ -21,11 +22,20 @@ void pick_download_path(const platform::App& app, platform::DownloadRequested& r
   (void)platform::create_dir_all(*folder);
 
   // Each candidate is taken by creating it exclusively, so two downloads
-  // can never be given the same file.
+  // can never be given the same file. A name is taken by any entry, a link
+  // (even a dangling one) included, at the name or at the name the backend
+  // writes the transfer under first: the download never goes through a
+  // link or into a file that is not its own.
   for (int n = 1; n <= 999; ++n) {
     fs::path candidate = *folder / candidate_name(name, n, request.max_name_bytes);
     auto created = platform::create_exclusive(candidate);
     if (created && !*created) continue;
+    if (created && !request.partial_suffix.empty() &&
+        platform::entry_present(fs::path(candidate) += request.partial_suffix)) {
+      std::error_code ignored;
+      fs::remove(candidate, ignored);  // the empty file made just now
+      continue;
+    }
     request.destination = candidate;
     // A folder that takes no file: the download goes there and fails.
     request.reserved = created.has_value();

@@ -743,10 +743,16 @@ TEST_F(E2E, NavigationAndNewWindowHooks) {
   ASSERT_TRUE(wait_loaded(shell, start, mark));
   mark = shell.mark();
   shell.ok({{"cmd", "eval"}, {"script", "document.getElementById('blank').click()"}});
-  EXPECT_TRUE(shell.wait_event("new_window", "url", site_.main("/popup.html"), mark));
+  auto clicked = shell.wait_event("new_window", "url", site_.main("/popup.html"), mark);
+  ASSERT_TRUE(clicked);
+  // A link click says so, with its target; a script's request does not.
+  EXPECT_EQ((*clicked)["link_target"], "_blank");
+  EXPECT_EQ((*clicked)["control_or_shift"], false);
   EXPECT_EQ(shell.page("return window.open('/opened.html') === null;"),
             (Json{{"ok", true}, {"value", true}}));
-  EXPECT_TRUE(shell.wait_event("new_window", "url", site_.main("/opened.html"), mark));
+  auto opened = shell.wait_event("new_window", "url", site_.main("/opened.html"), mark);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["link_target"], nullptr);
   EXPECT_EQ(shell.ok({{"cmd", "toplevels"}}), (Json{"Quillmere E2E"}));
   EXPECT_EQ(shell.ok({{"cmd", "url"}}), start);
 
@@ -864,6 +870,40 @@ TEST_F(E2E, ReservedDownloadsFillTheirFileOrLeaveNothing) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 1u) << "only the whole download stays";
+}
+
+// The engine writes a transfer under the destination's partial name first,
+// through a link if one is there: a destination whose partial name is taken
+// fails at once, writes nothing, and leaves the link and its target alone.
+TEST_F(E2E, ADestinationWhosePartialNameIsTakenIsNeverWritten) {
+  fs::path root = fs::path(env_or_empty("E2E_ROOT")) / "downloads-partial";
+  fs::remove_all(root);
+  fs::path folder = root / "downloads";
+  fs::create_directories(folder);
+  fs::path victim = root / "victim.txt";
+  std::ofstream(victim) << "victim";
+  std::string start = site_.main("/index.html");
+  auto args = base_args(start);
+  args.insert(args.end(), {"--download-dir", folder.string(), "--reserve-downloads"});
+  Shell shell(args);
+  ASSERT_TRUE(wait_loaded(shell, start));
+
+  fs::path partial = folder / "report 2024.csv.wkdownload";
+  fs::create_symlink(victim, partial);
+  std::size_t mark = shell.mark();
+  shell.ok({{"cmd", "eval"}, {"script", "document.getElementById('dl').click()"}});
+  auto requested = shell.wait_event("download_requested", "", nullptr, mark);
+  ASSERT_TRUE(requested);
+  EXPECT_EQ((*requested)["partial_suffix"], ".wkdownload");
+  auto finished = shell.wait_event("download_finished", "", nullptr, mark);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ((*finished)["success"], false);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(shell.events("download_finished").size(), 1u);
+  EXPECT_EQ(read_file(victim), "victim");
+  EXPECT_TRUE(fs::is_symlink(partial));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report 2024.csv")))
+      << "the reserved name was left behind";
 }
 
 TEST_F(E2E, RefusedCloseRequestHidesTheWindowAndCloseEndsTheProgram) {

@@ -459,15 +459,21 @@ int main(int argc, char** argv) {
       emit({{"event", "navigation"}, {"url", u.href()}, {"allowed", allowed}});
       return allowed;
     });
-    window.on_new_window([](const url::Url& u, NewWindowFeatures) {
-      emit({{"event", "new_window"}, {"url", u.href()}});
+    window.on_new_window([](const url::Url& u, NewWindowFeatures features) {
+      Json line = {{"event", "new_window"}, {"url", u.href()}, {"link_target", nullptr}};
+      if (features.link_click) {
+        line["link_target"] = features.link_click->target;
+        line["control_or_shift"] = features.link_click->control_or_shift;
+      }
+      emit(line);
       return NewWindowResponse::deny;
     });
     window.on_download([&options](WebView&, DownloadEvent& event) {
       if (auto* requested = std::get_if<DownloadRequested>(&event)) {
         Json line = {{"event", "download_requested"},
                      {"url", requested->url.href()},
-                     {"proposed", requested->destination.string()}};
+                     {"proposed", requested->destination.string()},
+                     {"partial_suffix", requested->partial_suffix}};
         if (options.download_dir)
           requested->destination = *options.download_dir / requested->destination.filename();
         if (options.reserve_downloads) {

@@ -35,6 +35,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -291,11 +292,15 @@ struct X {
                       static_cast<unsigned>(g.height));
     XFlush(display);
   }
-  // A real click of the first mouse button at a point of the screen.
-  void click(int x, int y) {
+  // A real click of the first mouse button at a point of the screen, with
+  // a key (such as Control) held when one is given.
+  void click(int x, int y, KeySym held = NoSymbol) {
+    KeyCode key = held != NoSymbol ? XKeysymToKeycode(display, held) : 0;
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    if (key != 0) XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    if (key != 0) XTestFakeKeyEvent(display, key, False, CurrentTime);
     XFlush(display);
   }
   // Marks a window, to tell it from a later one (the server reuses the ids
@@ -631,6 +636,42 @@ TEST_F(ProgramE2E, BlankTargetClicksHaveNoEffect) {
   EXPECT_TRUE(program.running());
 }
 
+// The same clicks inside a frame of the application's (one that covers the
+// window): the "_blank" links, and plain links clicked with Control or
+// Shift held, have no effect there either, while a plain external link in
+// the frame still opens, so the clicks reached the frame.
+TEST_F(ProgramE2E, BlankTargetClicksInsideAFrameHaveNoEffect) {
+  Program program("blank-links-in-frame");
+  program.start({"quillmere://framed-links"});
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  ASSERT_TRUE(wait_until([] { return !Server::get().requests("/framed-links/inner").empty(); }));
+  auto window = x.main_window();
+  ASSERT_TRUE(window);
+  const std::vector<std::pair<std::string, KeySym>> ids = {{"frame-blank-internal", NoSymbol},
+                                                           {"frame-blank-external", NoSymbol},
+                                                           {"frame-control-internal", XK_Control_L},
+                                                           {"frame-shift-external", XK_Shift_L},
+                                                           {"frame-plain-external", NoSymbol}};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto g = x.geometry(*window);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(wait_until([&] {
+      if (recorded("frame-cover-click").size() > i) return true;
+      x.click(g->x + g->width / 2, g->y + g->height / 2, ids[i].second);
+      std::this_thread::sleep_for(200ms);
+      return recorded("frame-cover-click").size() > i;
+    })) << "the click on "
+        << ids[i].first << " did not reach the frame";
+    EXPECT_EQ(recorded("frame-cover-click")[i], ids[i].first);
+  }
+  EXPECT_TRUE(wait_until([] { return opened("https://example.org/"); }));
+  EXPECT_FALSE(opened("https://example.org/framed-blank"));
+  EXPECT_FALSE(opened("https://example.org/framed-shift"));
+  EXPECT_TRUE(Server::get().requests("/page2").empty()) << "the internal _blank link loaded";
+  EXPECT_TRUE(program.running());
+}
+
 // Drags a file from another client onto a point of the screen by the
 // XDND protocol, as a file manager does, and serves its text/uri-list.
 class FileDrag {
@@ -811,6 +852,51 @@ TEST_F(ProgramE2E, DownloadsGetAFreeNameAndAreAnnounced) {
         return true;
     return false;
   })) << read_file(env("E2E_NOTIFY_LOG"));
+}
+
+// Links planted in the Downloads folder (as an unpacked archive leaves
+// them), at a name and at the name the engine writes the transfer under
+// first: their targets stay untouched, and the download lands whole under
+// the first free name, announced once.
+TEST_F(ProgramE2E, PlantedLinksNeverReceiveADownload) {
+  Program program("download-links");
+  fs::path outside = program.downloads().parent_path();
+  fs::path victim = outside / "victim.txt";
+  fs::path missing = outside / "made-through-a-link";
+  std::ofstream(victim) << "victim";
+  const std::vector<std::string> planted = {"report.pdf.wkdownload", "report (2).pdf",
+                                            "report (3).pdf.wkdownload"};
+  fs::create_symlink(victim, program.downloads() / planted[0]);
+  fs::create_symlink(victim, program.downloads() / planted[1]);
+  fs::create_symlink(missing, program.downloads() / planted[2]);
+  std::size_t mark = lines_of(env("E2E_NOTIFY_LOG")).size();
+  auto announced = [&] {
+    auto lines = lines_of(env("E2E_NOTIFY_LOG"));
+    std::vector<std::string> found;
+    for (std::size_t i = mark; i < lines.size(); ++i)
+      if (lines[i].find("Download finished") != std::string::npos) found.push_back(lines[i]);
+    return found;
+  };
+  program.start({"quillmere:///?frames=0&click=link-download-named"});
+  fs::path saved = program.downloads() / "report (4).pdf";
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(saved) == quillmere::devserver::download_body("report.pdf"); }));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(saved)));
+  EXPECT_EQ(read_file(victim), "victim");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+  ASSERT_TRUE(wait_until([&] { return !announced().empty(); }));
+  std::this_thread::sleep_for(1s);
+  auto lines = announced();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("report (4).pdf"), std::string::npos) << lines[0];
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(program.downloads()))
+    entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> expected = planted;
+  expected.push_back("report (4).pdf");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected) << "the links stay, and nothing else is left";
 }
 
 // Downloads that used to be lost: three of one name at once, a name longer

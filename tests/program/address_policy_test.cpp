@@ -179,6 +179,46 @@ TEST_F(AddressPolicyTest, NewWindowRequestsAreAlwaysDenied) {
   EXPECT_EQ(backend_->windows().size(), 1u);
 }
 
+// A click on a link with the target "_blank" (or with Control or Shift
+// held) to an http(s), mailto or tel address has no effect, also when it
+// comes from inside a frame, where no page script stops it; other link
+// targets and scripts' requests follow the new-window rule.
+TEST_F(AddressPolicyTest, NewTabLinkClicksHaveNoEffectFromAnyFrame) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  using platform::LinkClick;
+  struct Case {
+    const char* url;
+    std::optional<LinkClick> click;
+    bool navigates_main;
+    bool opened;
+  } cases[] = {
+      {"https://app.quillmere.com/page2", LinkClick{"_blank", false}, false, false},
+      {"https://x.quillmere.com/doc", LinkClick{"", true}, false, false},
+      {"https://elsewhere.test/", LinkClick{"_blank", false}, false, false},
+      {"http://elsewhere.test/", LinkClick{"somewin", true}, false, false},
+      {"mailto:someone@example.com", LinkClick{"_blank", false}, false, false},
+      {"tel:+31201234567", LinkClick{"_blank", false}, false, false},
+      // A named target, or a script's request: the usual rule.
+      {"https://app.quillmere.com/page2", LinkClick{"somewin", false}, true, false},
+      {"https://elsewhere.test/", LinkClick{"somewin", false}, false, true},
+      {"https://app.quillmere.com/page2", std::nullopt, true, false},
+      {"https://elsewhere.test/", std::nullopt, false, true},
+      // Not an address the desktop opens: the usual rule too.
+      {"data:text/html,x", LinkClick{"_blank", false}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + (c.click ? c.click->target : "(script)"));
+    std::size_t navigations_before = main().navigations().size();
+    std::size_t opened_before = backend_->opened_urls().size();
+    platform::NewWindowFeatures features;
+    features.link_click = c.click;
+    EXPECT_EQ(main().request_new_window(U(c.url), features), platform::NewWindowResponse::deny);
+    EXPECT_EQ(main().navigations().size() - navigations_before, c.navigates_main ? 1u : 0u);
+    EXPECT_EQ(backend_->opened_urls().size() - opened_before, c.opened ? 1u : 0u);
+  }
+  EXPECT_EQ(main().popups_opened(), 0);
+}
+
 TEST_F(AddressPolicyTest, NewWindowDeniesWhenNavigatingMainFails) {
   ASSERT_NO_FATAL_FAILURE(start());
   backend_->fail(platform::headless::Service::navigate);

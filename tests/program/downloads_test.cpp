@@ -2,6 +2,10 @@
 // announcement of a finished download, and the language test that chooses
 // its title.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "program_fixture.hpp"
 #include "src/lib/downloads.hpp"
@@ -53,6 +57,11 @@ TEST_F(DownloadsTest, DestinationIsAFreeNameInTheDownloadsFolder) {
       {{}, "", "data:text/plain,hello", "download"},
       {{"download"}, "", "data:text/plain,hello", "download (2)"},
       {{}, "/proposed/r\xFFport.pdf", "https://x.test/a", "r\xEF\xBF\xBDport.pdf"},
+      // An extension of any length is kept after the number.
+      {{"data." + std::string(33, 'e')},
+       "/proposed/data." + std::string(33, 'e'),
+       "https://x.test/a",
+       "data (2)." + std::string(33, 'e')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -87,6 +96,53 @@ TEST_F(DownloadsTest, WhatCountsAsTaken) {
       << "a folder and a link to a folder are taken";
 }
 
+// The backend writes the transfer under the name with its partial suffix
+// first, following a link there: a name is taken by any entry at either
+// name, and what is there is left as it was.
+TEST_F(DownloadsTest, ANameIsTakenByAnyEntryAtItOrAtItsPartialName) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string partial = ".wkdownload";
+  fs::path victim = root_.path() / "victim.txt";
+  fs::path missing = root_.path() / "missing-target";
+  struct Case {
+    std::string planted;  // in the Downloads folder
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"report.pdf.wkdownload", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"report.pdf.wkdownload", [&](const fs::path& p) { fs::create_symlink(missing, p); }},
+      {"report.pdf.wkdownload", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"report.pdf.wkdownload", [](const fs::path& p) { fs::create_directory(p); }},
+      {"report.pdf.wkdownload", [](const fs::path& p) { write_bytes(p, "partial"); }},
+      {"report.pdf", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"report.pdf", [&](const fs::path& p) { fs::create_symlink(missing, p); }},
+      {"report.pdf", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted + " " + std::to_string(&c - cases));
+    fs::remove_all(downloads());
+    fs::create_directories(downloads());
+    write_bytes(victim, "victim");
+    ASSERT_NO_FATAL_FAILURE(c.plant(downloads() / c.planted));
+    EXPECT_EQ(main().request_download(U("https://x.test/a"), "/p/report.pdf", partial),
+              downloads() / "report (2).pdf");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(downloads() / "report (2).pdf")));
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(downloads()))
+      entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"report (2).pdf", c.planted}))
+        << "nothing else is left in the folder";
+    EXPECT_EQ(read_bytes(victim), "victim");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+  }
+  // A backend without a partial name: only the name itself counts.
+  fs::remove_all(downloads());
+  fs::create_directories(downloads());
+  write_bytes(downloads() / "report.pdf.wkdownload", "x");
+  EXPECT_EQ(main().request_download(U("https://x.test/a"), "/p/report.pdf"),
+            downloads() / "report.pdf");
+}
+
 TEST_F(DownloadsTest, AllNumberedNamesTakenFallsBackToTheNameItself) {
   ASSERT_NO_FATAL_FAILURE(start());
   write_bytes(downloads() / "report.pdf", "x");
@@ -106,6 +162,17 @@ TEST_F(DownloadsTest, WithoutAConfiguredDownloadsFolderTheDefaultIsMade) {
   EXPECT_EQ(main().request_download(U("https://x.test/a.pdf"), "/proposed/by/webview/a.pdf"),
             home() / "Downloads" / "a.pdf");
   EXPECT_TRUE(fs::is_directory(home() / "Downloads"));
+  EXPECT_EQ(main().download_answers(), std::vector<bool>{true});
+}
+
+// With no Downloads folder known at all (no folder configured, no home
+// folder), the web view's proposal stays as it was.
+TEST_F(DownloadsTest, WithoutAnyDownloadsFolderTheProposalStays) {
+  ASSERT_NO_FATAL_FAILURE(start({.unset = {"XDG_DOWNLOAD_DIR", "HOME"}}));
+  EXPECT_EQ(main().request_download(U("https://x.test/a.pdf"), "/proposed/by/webview/a.pdf",
+                                    ".wkdownload"),
+            "/proposed/by/webview/a.pdf");
+  EXPECT_FALSE(fs::exists("/proposed"));
   EXPECT_EQ(main().download_answers(), std::vector<bool>{true});
 }
 
@@ -137,6 +204,11 @@ TEST_F(DownloadsTest, LongAndMalformedNamesBecomeNamesTheFolderTakes) {
       {cjk + ".pdf", cjk.substr(0, 249) + ".pdf"},  // 83 whole characters
       {cjk, cjk.substr(0, 255)},                    // 85 whole characters
       {"a." + std::string(300, 'x'), ("a." + std::string(300, 'x')).substr(0, 255)},
+      // An extension of 32 bytes is kept when the name is cut; a longer one
+      // is cut with the stem.
+      {std::string(300, 'a') + "." + std::string(32, 'e'),
+       std::string(222, 'a') + "." + std::string(32, 'e')},
+      {std::string(300, 'a') + "." + std::string(33, 'e'), std::string(255, 'a')},
       {"caf\xE9 r\xE9sum\xE9.txt", "caf\xEF\xBF\xBD r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"},
   };
   for (const auto& c : cases) {

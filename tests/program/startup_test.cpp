@@ -278,7 +278,9 @@ TEST(SetUp, RuntimeCapabilityText) {
 
 class SetUpTest : public ProgramTest {};
 
-TEST_F(SetUpTest, MainWindowIsBuiltAsSpecified) {
+// Window "main": its label, title, sizes, centring, no drag-and-drop handler
+// of the shell's, the start address from the network, and no other window.
+TEST_F(SetUpTest, MainWindowHasItsTitleSizesAndNetworkStartAndIsTheOnlyOne) {
   ASSERT_NO_FATAL_FAILURE(start());
   const auto& spec = main().spec();
   EXPECT_EQ(spec.label, "main");
