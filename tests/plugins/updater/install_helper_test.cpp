@@ -213,7 +213,9 @@ TEST(UpdaterInstallHelper, RefusesWhatItCannotTrust) {
     EXPECT_NE(result.error().message.find(c.why), std::string::npos) << result.error().message;
     EXPECT_EQ(snapshot(box.temp.path()), before);
     EXPECT_FALSE(fs::exists("/tmp/quillmere-helper-test-escaped"));
-    if (!c.reads_input) EXPECT_EQ(box.consumed, 0) << "refused before reading the package";
+    if (!c.reads_input) {
+      EXPECT_EQ(box.consumed, 0) << "refused before reading the package";
+    }
   }
 }
 
