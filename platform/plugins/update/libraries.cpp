@@ -30,7 +30,7 @@ class Binder {
 };
 
 Result<CurlLibrary> load_curl() {
-  Binder b("libcurl.so.4");
+  Binder b(QUILLMERE_CURL_SONAME);
   CurlLibrary l{};
   b.bind(l.global_init, "curl_global_init");
   b.bind(l.easy_init, "curl_easy_init");
@@ -49,7 +49,7 @@ Result<CurlLibrary> load_curl() {
 }
 
 Result<ArchiveLibrary> load_archive() {
-  Binder b("libarchive.so.13");
+  Binder b(QUILLMERE_ARCHIVE_SONAME);
   ArchiveLibrary l{};
   b.bind(l.read_new, "archive_read_new");
   b.bind(l.read_support_filter_gzip, "archive_read_support_filter_gzip");
