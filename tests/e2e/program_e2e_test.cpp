@@ -1262,6 +1262,19 @@ int run_command(const std::vector<std::string>& argv,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The processes running the executable.
+std::vector<pid_t> processes_of(const fs::path& executable) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) == executable)
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
 // The value of a key of the launcher entry, as written.
 std::string entry_value(const fs::path& entry, const std::string& key) {
   for (const auto& line : lines_of(entry))
@@ -1345,20 +1358,21 @@ TEST_F(ProgramE2E, TheInstalledEntryTakesLinksAndLaunchesFromTheDesktop) {
       read_file(mime), std::regex("Default application .*: com\\.quillmere\\.desktop\\.desktop")))
       << read_file(mime);
 
-  // Programs a launcher starts end as orphans: this test adopts them, to
-  // end the program itself.
+  // Programs a launcher starts end as orphans: this test adopts them, and
+  // ends every process of the installed program when it is done, whatever
+  // it got to.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  pid_t program = 0;
-  struct Stop {
-    pid_t& pid;
-    ~Stop() {
-      if (pid > 0) {
+  struct EndInstalled {
+    fs::path executable;
+    ~EndInstalled() {
+      for (pid_t pid : processes_of(executable)) {
         ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0; },
+                   10s);
       }
       ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
-  } stop{program};
+  } end_installed{installed};
 
   X x;
   DesktopRecorder recorder;
@@ -1366,9 +1380,11 @@ TEST_F(ProgramE2E, TheInstalledEntryTakesLinksAndLaunchesFromTheDesktop) {
       << read_file(log);
   ASSERT_TRUE(wait_until([&] { return x.viewable(); })) << read_file(log);
   Window main = *x.main_window();
-  if (auto pids = x.property(main, "_NET_WM_PID"); !pids.empty())
-    program = static_cast<pid_t>(pids[0]);
-  ASSERT_GT(program, 0) << "the window names no process";
+  // The window is the installed program's: the entry named exactly it.
+  auto pids = x.property(main, "_NET_WM_PID");
+  ASSERT_FALSE(pids.empty()) << "the window names no process";
+  const pid_t program = static_cast<pid_t>(pids[0]);
+  EXPECT_EQ(processes_of(installed), std::vector<pid_t>{program});
   ASSERT_TRUE(wait_until([] { return requested("/", kAppHost); }));
 
   // One application id: the window's class and instance name, the entry's
