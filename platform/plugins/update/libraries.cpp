@@ -2,10 +2,31 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <string>
 
 namespace platform::plugins::update {
 namespace {
+
+// The libraries loaded here, also named in the executable for package tools,
+// which see only linked libraries otherwise: an ELF note in the dlopen
+// metadata format (owner "FDO", type 0x407c0c0a, a JSON list of features
+// and their sonames) in the section .note.dlopen.
+constexpr char kDlopenNoteJson[] =
+    R"([{"feature":"update","description":"Fetching and unpacking signed updates",)"
+    R"("priority":"required","soname":[")" QUILLMERE_CURL_SONAME R"(",")" QUILLMERE_ARCHIVE_SONAME
+    R"("]}])";
+struct DlopenNote {
+  std::uint32_t name_size, description_size, type;
+  char name[4];
+  alignas(4) char description[sizeof(kDlopenNoteJson)];
+};
+[[gnu::used, gnu::section(".note.dlopen")]] alignas(4) constexpr DlopenNote kDlopenNote = [] {
+  DlopenNote note{4, sizeof(kDlopenNoteJson), 0x407c0c0a, "FDO", {}};
+  for (std::size_t i = 0; i < sizeof(kDlopenNoteJson); ++i)
+    note.description[i] = kDlopenNoteJson[i];
+  return note;
+}();
 
 // Opens a library by its ABI name and binds each function to its slot; the
 // library stays loaded for the life of the process.
