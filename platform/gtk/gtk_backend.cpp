@@ -142,10 +142,14 @@ Result<> GtkBackend::init(const BackendSetup& setup) {
   executable_ = executable_to_restart();
   reap_leftover_children();
 
-  // The program name keys the window class, which desktops match against
-  // the .desktop file.
+  // One application id everywhere: the program name (the Wayland app id and
+  // the X11 window's instance name) and the X11 window class are both the
+  // identifier, which is also the launcher entry's id and its
+  // StartupWMClass, so desktops match the window to its entry. GDK would
+  // otherwise capitalise the class's first letter.
   if (g_get_prgname() == nullptr) g_set_prgname(identifier_.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  gdk_set_program_class(identifier_.c_str());
 
   // The web engine's storage goes under the program's own data and cache
   // folders, never the engine's defaults in the user's home.

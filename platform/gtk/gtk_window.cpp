@@ -553,6 +553,11 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
   // their own assets. They still cannot read file:// addresses (another
   // origin without CORS).
   webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
+#ifdef PLATFORM_GTK_WEB_INSPECTOR
+  // Debug builds only: the web inspector, from the page's context menu
+  // ("Inspect Element"), with the page's console.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+#endif
   s->view = view;
   g_object_set_data(G_OBJECT(view), kWindowStateKey, s.get());
   // The widget keeps the state alive as long as it exists.

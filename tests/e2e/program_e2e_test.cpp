@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1317,6 +1318,210 @@ TEST_F(ProgramE2E, ASecondLaunchRaisesTheWindowWithTheLaunchsTokenOrATimestamp) 
       EXPECT_EQ(std::count(messages.begin(), messages.end(), completed), 0);
     }
   }
+}
+
+// Runs a command with extra environment variables, its output to `log`;
+// returns its exit status (-1 when it did not end within 60 s).
+int run_command(const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& extra_env,
+                const fs::path& log) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    for (const auto& [name, value] : extra_env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The processes running the executable.
+std::vector<pid_t> processes_of(const fs::path& executable) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) == executable)
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+// The value of a key of the launcher entry, as written.
+std::string entry_value(const fs::path& entry, const std::string& key) {
+  for (const auto& line : lines_of(entry))
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  return "";
+}
+
+// A startup-notification message's kind ("new", "remove", ...) and the
+// value of its ID key, unquoted and unescaped ("" when it has none).
+std::pair<std::string, std::string> startup_kind_and_id(const std::string& message) {
+  auto colon = message.find(':');
+  if (colon == std::string::npos) return {};
+  std::string kind = message.substr(0, colon), id;
+  for (std::size_t i = colon + 1; i < message.size();) {
+    while (i < message.size() && message[i] == ' ') ++i;
+    auto equals = message.find('=', i);
+    if (equals == std::string::npos) break;
+    std::string key = message.substr(i, equals - i), value;
+    i = equals + 1;
+    bool quoted = i < message.size() && message[i] == '"';
+    if (quoted) ++i;
+    for (; i < message.size(); ++i) {
+      char c = message[i];
+      if (c == '\\' && i + 1 < message.size()) {
+        value += message[++i];
+      } else if (quoted ? c == '"' : c == ' ') {
+        ++i;
+        break;
+      } else {
+        value += c;
+      }
+    }
+    if (key == "ID") id = value;
+  }
+  return {kind, id};
+}
+
+// The ids of the startup-notification messages of one kind, in order.
+std::vector<std::string> startup_ids(const std::vector<std::string>& messages,
+                                     const std::string& kind) {
+  std::vector<std::string> ids;
+  for (const auto& message : messages)
+    if (auto [k, id] = startup_kind_and_id(message); k == kind && !id.empty()) ids.push_back(id);
+  return ids;
+}
+
+bool completed(const std::vector<std::string>& messages, const std::string& id) {
+  auto removed = startup_ids(messages, "remove");
+  return std::find(removed.begin(), removed.end(), id) != removed.end();
+}
+
+// The program as a desktop meets it once installed: the build installed
+// with cmake --install into a prefix whose path has a space, a dollar sign
+// and quotes in it (the end-to-end build put in place of the installed
+// executable, so that it opens the stand-in server), its share folder the
+// desktop's XDG_DATA_HOME, registered with update-desktop-database. GIO
+// then opens quillmere:// links with the installed entry, and a launcher
+// (gtk-launch, which starts entries with startup notification) gives the
+// program a startup id that it completes, first when it starts and again
+// when a later launch raises its window.
+TEST_F(ProgramE2E, TheInstalledEntryTakesLinksAndLaunchesFromTheDesktop) {
+  const fs::path root = fs::path(env("E2E_ROOT")) / "installed";
+  fs::remove_all(root);
+  const fs::path prefix = root / "my apps $HOME 'q'";
+  const fs::path log = root / "commands.log";
+  fs::create_directories(root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all);
+  ASSERT_EQ(run_command({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix}, {}, log), 0)
+      << read_file(log);
+  const fs::path installed = prefix / INSTALLED_PROGRAM_DIR / "quillmere";
+  ASSERT_TRUE(fs::is_regular_file(installed)) << read_file(log);
+  fs::copy_file(PROGRAM, installed, fs::copy_options::overwrite_existing);
+  const fs::path applications = prefix / "share" / "applications";
+  const fs::path entry = applications / "com.quillmere.desktop.desktop";
+  ASSERT_EQ(run_command({"update-desktop-database", applications}, {}, log), 0) << read_file(log);
+  const std::vector<std::pair<std::string, std::string>> desktop = {
+      {"XDG_DATA_HOME", prefix / "share"}, {"XDG_RUNTIME_DIR", root / "runtime"}};
+  const fs::path mime = root / "mime.log";
+  EXPECT_EQ(run_command({"gio", "mime", "x-scheme-handler/quillmere"}, desktop, mime), 0);
+  EXPECT_TRUE(std::regex_search(
+      read_file(mime), std::regex("Default application .*: com\\.quillmere\\.desktop\\.desktop")))
+      << read_file(mime);
+
+  // Programs a launcher starts end as orphans: this test adopts them, and
+  // ends every process of the installed program when it is done, whatever
+  // it got to.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct EndInstalled {
+    fs::path executable;
+    ~EndInstalled() {
+      for (pid_t pid : processes_of(executable)) {
+        ::kill(pid, SIGTERM);
+        wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0; },
+                   10s);
+      }
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+  } end_installed{installed};
+
+  X x;
+  DesktopRecorder recorder;
+  ASSERT_EQ(run_command({"gtk-launch", "com.quillmere.desktop.desktop"}, desktop, log), 0)
+      << read_file(log);
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); })) << read_file(log);
+  Window main = *x.main_window();
+  // The window is the installed program's: the entry named exactly it.
+  auto pids = x.property(main, "_NET_WM_PID");
+  ASSERT_FALSE(pids.empty()) << "the window names no process";
+  const pid_t program = static_cast<pid_t>(pids[0]);
+  EXPECT_EQ(processes_of(installed), std::vector<pid_t>{program});
+  ASSERT_TRUE(wait_until([] { return requested("/", kAppHost); }));
+
+  // One application id: the window's class and instance name, the entry's
+  // id and its StartupWMClass.
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(x.display, main, &hint));
+  std::string res_name = hint.res_name, res_class = hint.res_class;
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_EQ(res_name, "com.quillmere.desktop");
+  EXPECT_EQ(res_class, "com.quillmere.desktop");
+  EXPECT_EQ(entry_value(entry, "StartupWMClass"), res_class);
+  EXPECT_EQ(entry_value(entry, "StartupNotify"), "true");
+
+  // The launch was announced with an id, and the program completed it.
+  std::vector<std::string> messages, ids;
+  ASSERT_TRUE(wait_until([&] {
+    messages = recorder.startup_messages();
+    return !(ids = startup_ids(messages, "new")).empty();
+  })) << ::testing::PrintToString(messages);
+  const std::string first = ids.front();
+  EXPECT_TRUE(wait_until([&] {
+    messages = recorder.startup_messages();
+    return completed(messages, first);
+  })) << ::testing::PrintToString(messages);
+
+  // A link opened through GIO reaches the running program's window.
+  EXPECT_EQ(run_command({"gio", "open", "quillmere://workspace/x"}, desktop, log), 0)
+      << read_file(log);
+  EXPECT_TRUE(wait_until([] { return requested("/workspace/x", kAppHost); }));
+
+  // A second launch from the launcher, while another window has the focus,
+  // raises the window and completes that launch's own startup id.
+  OtherWindow other(x);
+  ASSERT_TRUE(wait_until([&] { return x.active_window() == other.w; }));
+  ASSERT_EQ(run_command({"gtk-launch", "com.quillmere.desktop.desktop"}, desktop, log), 0)
+      << read_file(log);
+  ASSERT_TRUE(wait_until([&] {
+    messages = recorder.startup_messages();
+    return (ids = startup_ids(messages, "new")).size() >= 2;
+  })) << ::testing::PrintToString(messages);
+  const std::string second = ids.back();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(wait_until([&] {
+    messages = recorder.startup_messages();
+    return completed(messages, second);
+  })) << ::testing::PrintToString(messages);
+  EXPECT_TRUE(wait_until([&] { return x.active_window() == main; }))
+      << "the window was not made active";
+  EXPECT_EQ(count_windows(x.display, DefaultRootWindow(x.display), "Quillmere"), 1);
+  EXPECT_EQ(::kill(program, 0), 0) << "the program ended";
 }
 
 TEST_F(ProgramE2E, AMinimisedWindowComesBackOnASecondLaunch) {

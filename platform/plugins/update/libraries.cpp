@@ -2,10 +2,31 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <string>
 
 namespace platform::plugins::update {
 namespace {
+
+// The libraries loaded here, also named in the executable for package tools,
+// which see only linked libraries otherwise: an ELF note in the dlopen
+// metadata format (owner "FDO", type 0x407c0c0a, a JSON list of features
+// and their sonames) in the section .note.dlopen.
+constexpr char kDlopenNoteJson[] =
+    R"([{"feature":"update","description":"Fetching and unpacking signed updates",)"
+    R"("priority":"required","soname":[")" QUILLMERE_CURL_SONAME R"(",")" QUILLMERE_ARCHIVE_SONAME
+    R"("]}])";
+struct DlopenNote {
+  std::uint32_t name_size, description_size, type;
+  char name[4];
+  alignas(4) char description[sizeof(kDlopenNoteJson)];
+};
+[[gnu::used, gnu::section(".note.dlopen")]] alignas(4) constexpr DlopenNote kDlopenNote = [] {
+  DlopenNote note{4, sizeof(kDlopenNoteJson), 0x407c0c0a, "FDO", {}};
+  for (std::size_t i = 0; i < sizeof(kDlopenNoteJson); ++i)
+    note.description[i] = kDlopenNoteJson[i];
+  return note;
+}();
 
 // Opens a library by its ABI name and binds each function to its slot; the
 // library stays loaded for the life of the process.
@@ -30,7 +51,7 @@ class Binder {
 };
 
 Result<CurlLibrary> load_curl() {
-  Binder b("libcurl.so.4");
+  Binder b(QUILLMERE_CURL_SONAME);
   CurlLibrary l{};
   b.bind(l.global_init, "curl_global_init");
   b.bind(l.easy_init, "curl_easy_init");
@@ -49,7 +70,7 @@ Result<CurlLibrary> load_curl() {
 }
 
 Result<ArchiveLibrary> load_archive() {
-  Binder b("libarchive.so.13");
+  Binder b(QUILLMERE_ARCHIVE_SONAME);
   ArchiveLibrary l{};
   b.bind(l.read_new, "archive_read_new");
   b.bind(l.read_support_filter_gzip, "archive_read_support_filter_gzip");
