@@ -109,6 +109,10 @@ Result<> SingleInstancePlugin::start(App& app, const Json&) {
   return {};
 }
 
+void SingleInstancePlugin::hand_over_first(Backend& backend, const std::string& identifier) {
+  if (backend.hand_over_to_running_instance(identifier)) std::exit(0);
+}
+
 void SingleInstancePlugin::deliver(std::vector<std::string> arguments,
                                    std::string working_directory) {
   if (!app_) return;

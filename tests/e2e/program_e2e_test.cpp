@@ -1332,4 +1332,24 @@ TEST_F(ProgramE2E, ASecondLaunchTooLargeToHandOverFailsAndStartsNothing) {
   EXPECT_EQ(program.second_launch({"quillmere-not-a-link"}), 0);
 }
 
+// Without a runtime folder the single-instance socket lives under the home
+// folder, however long its path: the program starts, and a second launch
+// hands its link over.
+TEST_F(ProgramE2E, ALongHomeFolderPathWithoutARuntimeFolder) {
+  Program program("long-home");
+  fs::path home =
+      fs::path(env("E2E_ROOT")) / "program-long-home" / std::string(60, 'h') / std::string(60, 'o');
+  fs::create_directories(home);
+  program.unset_env = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+  program.set_env["HOME"] = home.string();
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  EXPECT_TRUE(fs::is_socket(home / ".cache" / "com.quillmere.desktop" / "run" / "instance.sock"));
+  std::string error;
+  EXPECT_EQ(program.second_launch({"quillmere://after-long-home"}, {}, &error), 0) << error;
+  EXPECT_TRUE(wait_until([] { return requested("/after-long-home", kAppHost); }));
+  EXPECT_EQ(count_windows(x.display, DefaultRootWindow(x.display), "Quillmere"), 1);
+}
+
 }  // namespace
