@@ -82,8 +82,11 @@ def main():
           f"fastest {min(ours):.2f} ms, slowest {max(ours):.2f} ms")
     print(f"C hand-over, exec to exit, {args.runs} runs: median {mf:.2f} ms, "
           f"fastest {min(floor):.2f} ms, slowest {max(floor):.2f} ms")
+    paired = statistics.median(o / f for o, f in zip(ours, floor))
     print(f"second launch vs a C hand-over of the same message (median): "
           f"ours {mo:.2f} ms, floor {mf:.2f} ms, ratio {mo / mf:.2f}")
+    print(f"paired (each launch against the C hand-over beside it), median ratio {paired:.2f}; "
+          f"fastest against fastest {min(ours) / min(floor):.2f}")
 
 
 if __name__ == "__main__":
