@@ -570,20 +570,28 @@ TEST(SingleInstance, AnyHomeFolderPathWorks) {
   fs::path runtime = home / "runtime";
   fs::create_directory(runtime);
   ::chmod(runtime.c_str(), 0700);
-  const std::pair<const char*, Env> cases[] = {
+  struct Case {
+    const char* name;
+    Env env;
+    fs::path socket;
+  };
+  const Case cases[] = {
       {"no runtime folder",
        {{"HOME", home.string()},
         {"XDG_RUNTIME_DIR", std::nullopt},
-        {"XDG_CACHE_HOME", std::nullopt}}},
+        {"XDG_CACHE_HOME", std::nullopt}},
+       cache_socket_path(home)},
       {"a long runtime folder",
        {{"HOME", home.string()},
         {"XDG_RUNTIME_DIR", runtime.string()},
-        {"XDG_CACHE_HOME", std::nullopt}}},
+        {"XDG_CACHE_HOME", std::nullopt}},
+       runtime / "com.example.instance-probe" / "instance.sock"},
   };
-  for (const auto& [name, env] : cases) {
+  for (const auto& [name, env, socket] : cases) {
     SCOPED_TRACE(name);
     fs::path out = root.path() / (std::string(name) + ".jsonl");
     pid_t primary = start_primary("-", out, env);
+    EXPECT_TRUE(fs::is_socket(socket)) << socket;
     auto run = run_probe_full("-", out, {"quillmere://long"}, "/", env);
     EXPECT_EQ(run.status, 0) << run.error;
     auto lines = read_lines(out, 1);
