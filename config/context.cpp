@@ -9,6 +9,7 @@
 
 #include "config/app_url.hpp"
 #include "config/embedded.hpp"
+#include "config/identity.hpp"
 #include "config/manifests.hpp"
 #include "config/version.hpp"
 
@@ -32,7 +33,7 @@ platform::GeneratedContext build_context(platform::EmbeddedAssetTable assets) {
   platform::ShellConfig& config = context.config;
   config.product_name = "Quillmere";
   config.version = std::string(kProductVersion);
-  config.identifier = "com.quillmere.desktop";
+  config.identifier = std::string(kIdentifier);
 
   // No windows (the set-up step opens window "main"), no content-security
   // policy; only the global page API is on.

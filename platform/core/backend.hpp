@@ -182,6 +182,16 @@ class Backend {
     return true;
   }
 
+  // Hands this launch to the program's running instance, when one runs,
+  // without claiming anything: true when it took the launch (this process
+  // should end), false when none runs and `claim_single_instance` decides
+  // later. A failure is kept for `claim_single_instance` to return, so the
+  // launch fails there as it would have without this first try.
+  virtual bool hand_over_to_running_instance(const std::string& identifier) {
+    (void)identifier;
+    return false;
+  }
+
   // The desktop's activation token of a later launch (XDG_ACTIVATION_TOKEN
   // or DESKTOP_STARTUP_ID), given before that launch is handled: the next
   // window shown or focused is raised with it, so the desktop lets it come

@@ -57,8 +57,21 @@ class DesktopBackend final : public Backend {
     if (auto* inner = loaded()) inner->restart();
   }
 
+  bool hand_over_to_running_instance(const std::string& identifier) override {
+    auto lookup = [this](std::string_view name) { return env(name); };
+    auto dir = instance::instance_dir(lookup, identifier);
+    auto handed = dir ? instance::hand_over_if_running(*dir, instance::this_launch(lookup))
+                      : Result<bool>(std::unexpected(dir.error()));
+    if (!handed) early_failure_ = handed.error();
+    return handed && *handed;
+  }
+
   Result<bool> claim_single_instance(const std::string& identifier,
                                      SecondLaunchHandler on_second_launch) override {
+    // The first try already failed (no private folder, or a running
+    // instance that did not take the launch in time): trying again would
+    // only double the wait.
+    if (early_failure_) return std::unexpected(*early_failure_);
     auto lookup = [this](std::string_view name) { return env(name); };
     auto dir = instance::instance_dir(lookup, identifier);
     if (!dir) return std::unexpected(dir.error());
@@ -101,6 +114,7 @@ class DesktopBackend final : public Backend {
   std::once_flag load_once_;
   std::unique_ptr<Backend> inner_;
   Error load_error_;
+  std::optional<Error> early_failure_;
   // Declared last: its listener thread ends before the backend goes.
   std::unique_ptr<instance::InstanceServer> instance_server_;
 };

@@ -104,9 +104,17 @@ Result<> SingleInstancePlugin::start(App& app, const Json&) {
   // (no private folder, a running instance that does not answer, arguments
   // too large to hand over) fails: a second instance would lose what the
   // running one holds, such as a sign-in in progress.
-  if (!primary) return std::unexpected(primary.error());
+  if (!primary) {
+    // The shell is not built: the handle kept above would keep it alive.
+    app_.reset();
+    return std::unexpected(primary.error());
+  }
   if (!*primary) std::exit(0);
   return {};
+}
+
+void SingleInstancePlugin::hand_over_first(Backend& backend, const std::string& identifier) {
+  if (backend.hand_over_to_running_instance(identifier)) std::exit(0);
 }
 
 void SingleInstancePlugin::deliver(std::vector<std::string> arguments,

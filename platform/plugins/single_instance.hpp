@@ -20,6 +20,11 @@ class SingleInstancePlugin final : public Plugin {
  public:
   explicit SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
   std::string_view name() const override { return "single-instance"; }
+
+  // Before anything else is built: when the program already runs, hands
+  // this launch to it and ends this process with status 0, as `start` does
+  // after a hand-over. Otherwise does nothing and `start` claims later.
+  static void hand_over_first(Backend& backend, const std::string& identifier);
   Result<> start(App& app, const Json& settings) override;
 
   // A second launch reached this program (called on the service's listener

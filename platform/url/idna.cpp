@@ -1,8 +1,5 @@
 #include "platform/url/idna.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "platform/url/ascii.hpp"
+#include "platform/url/icu_functions.hpp"
 #include "platform/url/idna_tables.hpp"
 #include "platform/url/punycode.hpp"
 #include "platform/url/utf8.hpp"
@@ -123,7 +121,7 @@ Label from_utf16(const std::u16string& in) {
 
 // The composite of first + second when ICU does not know it (its Unicode
 // data is older than the reference's); nothing otherwise.
-std::optional<char32_t> late_composite(char32_t first, char32_t second) {
+std::optional<char32_t> late_composite(const IcuFunctions& icu, char32_t first, char32_t second) {
   const auto* begin = idna_tables::kCompositions;
   const auto* end = begin + idna_tables::kCompositionsSize;
   const auto* at =
@@ -133,22 +131,22 @@ std::optional<char32_t> late_composite(char32_t first, char32_t second) {
                        });
   if (at == end || at->first != first || at->second != second) return std::nullopt;
   auto composite = static_cast<UChar32>(at->composite);
-  if (u_charType(composite) != U_UNASSIGNED) return std::nullopt;
+  if (icu.char_type(composite) != U_UNASSIGNED) return std::nullopt;
   return at->composite;
 }
 
 // Appends c canonically decomposed, when it is a composite ICU does not
 // know; else c itself.
-void append_decomposed(Label& out, char32_t c) {
-  if (u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED) {
+void append_decomposed(const IcuFunctions& icu, Label& out, char32_t c) {
+  if (icu.char_type(static_cast<UChar32>(c)) == U_UNASSIGNED) {
     const auto* begin = idna_tables::kDecompositions;
     const auto* end = begin + idna_tables::kCompositionsSize;
     const auto* at = std::lower_bound(begin, end, c, [](const auto& composition, char32_t value) {
       return composition.composite < value;
     });
     if (at != end && at->composite == c) {
-      append_decomposed(out, at->first);
-      append_decomposed(out, at->second);
+      append_decomposed(icu, out, at->first);
+      append_decomposed(icu, out, at->second);
       return;
     }
   }
@@ -159,28 +157,28 @@ void append_decomposed(Label& out, char32_t c) {
 // know: decomposes such composites, then composes such pairs. A code point
 // composes with the last starter unless a character between them is a
 // starter or has a combining class at least its own.
-Label compose_late_pairs(Label in) {
+Label compose_late_pairs(const IcuFunctions& icu, Label in) {
   // Unicode keeps the composition of text in assigned characters stable, so
   // a composition ICU does not know always involves a character it does
   // not know.
-  bool unknown = std::any_of(in.begin(), in.end(), [](char32_t c) {
-    return c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED;
+  bool unknown = std::any_of(in.begin(), in.end(), [&](char32_t c) {
+    return c >= 0x80 && icu.char_type(static_cast<UChar32>(c)) == U_UNASSIGNED;
   });
   if (!unknown) return in;
   Label decomposed;
   decomposed.reserve(in.size());
-  for (char32_t c : in) append_decomposed(decomposed, c);
+  for (char32_t c : in) append_decomposed(icu, decomposed, c);
   Label out;
   out.reserve(decomposed.size());
   std::size_t starter = Label::npos;
   int last_class = 0;
   for (char32_t c : decomposed) {
-    int combining_class = u_getCombiningClass(static_cast<UChar32>(c));
+    int combining_class = icu.combining_class(static_cast<UChar32>(c));
     if (starter != Label::npos) {
       bool adjacent = starter + 1 == out.size();
       bool blocked = !adjacent && (last_class == 0 || last_class >= combining_class);
       if (!blocked) {
-        if (auto composite = late_composite(out[starter], c)) {
+        if (auto composite = late_composite(icu, out[starter], c)) {
           out[starter] = *composite;
           continue;
         }
@@ -195,20 +193,23 @@ Label compose_late_pairs(Label in) {
 
 // NFC; nothing when ICU cannot do it.
 std::optional<Label> nfc_whole(Label in) {
+  const IcuFunctions* loaded = icu_functions();
+  if (loaded == nullptr) return std::nullopt;
+  const IcuFunctions& icu = *loaded;
   UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
+  const UNormalizer2* normalizer = icu.nfc_instance(&status);
   if (U_FAILURE(status)) return std::nullopt;
   std::u16string text = to_utf16(in);
   auto length = static_cast<int32_t>(text.size());
-  if (unorm2_isNormalized(normalizer, text.data(), length, &status) && U_SUCCESS(status))
-    return compose_late_pairs(std::move(in));
+  if (icu.is_normalized(normalizer, text.data(), length, &status) && U_SUCCESS(status))
+    return compose_late_pairs(icu, std::move(in));
   status = U_ZERO_ERROR;
   std::u16string out(text.size() * 3 + 16, u'\0');
-  int32_t n = unorm2_normalize(normalizer, text.data(), length, out.data(),
-                               static_cast<int32_t>(out.size()), &status);
+  int32_t n = icu.normalize(normalizer, text.data(), length, out.data(),
+                            static_cast<int32_t>(out.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<std::size_t>(n));
-  return compose_late_pairs(from_utf16(out));
+  return compose_late_pairs(icu, from_utf16(out));
 }
 
 // NFC. Code points below U+0300 are in NFC and never compose with what

@@ -3,6 +3,7 @@
 // same name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,9 @@ namespace platform::url {
 // case folded both ways (so that the dotless i and the long s, which only
 // upper-case to ASCII, meet their ASCII letters too), invisible format
 // characters removed and combining marks dropped. ASCII text comes back
-// lower-cased and otherwise unchanged.
-std::string loose_fold(std::string_view text);
+// lower-cased and otherwise unchanged. Nothing when a text that is not ASCII
+// cannot be folded (ICU cannot be loaded or fails): a caller that guards
+// with the result then refuses.
+std::optional<std::string> loose_fold(std::string_view text);
 
 }  // namespace platform::url

@@ -61,8 +61,11 @@ std::string_view trim_blanks(std::string_view text) {
 
 // A segment as the loosest router would name it: compatibility forms and
 // case folded, with blanks, NULs and control characters around it ignored.
-std::string segment_key(std::string_view segment) {
-  return std::string(trim_blanks(platform::url::loose_fold(segment)));
+// Nothing when it cannot be folded.
+std::optional<std::string> segment_key(std::string_view segment) {
+  auto folded = platform::url::loose_fold(segment);
+  if (!folded) return std::nullopt;
+  return std::string(trim_blanks(*folded));
 }
 
 // The key without a path parameter or stream name, as a server that strips
@@ -104,8 +107,11 @@ bool opens_application_api(const Url& target) {
   while (begin <= path.size()) {
     std::size_t end = path.find_first_of("/\\", begin);
     if (end == std::string::npos) end = path.size();
-    std::string key = segment_key(std::string_view(path).substr(begin, end - begin));
+    auto folded = segment_key(std::string_view(path).substr(begin, end - begin));
     begin = end + 1;
+    // A segment that cannot be compared might be any spelling of the API.
+    if (!folded) return true;
+    const std::string& key = *folded;
     if (key.empty()) continue;
     // The URL parser resolved every dot segment it could see; one that was
     // hidden from it could climb to the API on a server that resolves it.

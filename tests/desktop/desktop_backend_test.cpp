@@ -183,5 +183,57 @@ TEST(DesktopBackend, ALaunchWithoutAPrivateFolderDoesNotStart) {
   EXPECT_FALSE(called);
 }
 
+// The first try of a later launch, made before anything is built: it hands
+// over when the program runs, claims nothing when it does not, and a
+// failure waits for the claim to report it.
+TEST(DesktopBackend, AFirstTryHandsOverOnlyToARunningInstance) {
+  TempDir runtime;
+  ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const std::string id = "com.example.first-try";
+  CountingLoader loader;
+  auto nobody = make_desktop_backend(loader.loader());
+  EXPECT_FALSE(nobody->hand_over_to_running_instance(id));
+  EXPECT_FALSE(std::filesystem::exists(runtime.path() / id / "instance.sock"))
+      << "the first try claimed the instance";
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int launches = 0;
+  auto primary = nobody->claim_single_instance(id, [&](std::vector<std::string>, std::string) {
+    std::lock_guard lock(mutex);
+    ++launches;
+    arrived.notify_all();
+  });
+  ASSERT_TRUE(primary && *primary);
+  auto later = make_desktop_backend(loader.loader());
+  EXPECT_TRUE(later->hand_over_to_running_instance(id));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return launches == 1; }));
+  EXPECT_EQ(loader.calls, 0);
+}
+
+TEST(DesktopBackend, AFailedFirstTryIsTheClaimsFailure) {
+  TempDir shared;
+  ::chmod(shared.path().c_str(), 0777);
+  ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", shared.path().c_str());
+  env.set("XDG_CACHE_HOME", nullptr);
+  env.set("HOME", nullptr);
+  CountingLoader loader;
+  auto backend = make_desktop_backend(loader.loader());
+  EXPECT_FALSE(backend->hand_over_to_running_instance("com.example.first-try"));
+  // A private folder now exists, but the launch still fails as the first
+  // try did: it is not tried a second time.
+  TempDir runtime;
+  env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
+  auto claimed = backend->claim_single_instance("com.example.first-try",
+                                                [](std::vector<std::string>, std::string) {});
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().message.find("no private folder for the single-instance socket"),
+            std::string::npos)
+      << claimed.error().message;
+}
+
 }  // namespace
 }  // namespace platform::desktop

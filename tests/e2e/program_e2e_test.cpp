@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,6 +141,7 @@ class Program {
 
   fs::path data_dir() const { return root_ / "data" / "com.quillmere.desktop"; }
   fs::path downloads() const { return root_ / "downloads"; }
+  fs::path runtime_dir() const { return root_ / "runtime"; }
   fs::path last_host() const { return data_dir() / "last_host.txt"; }
 
   // Starts the program (a first launch) with the given arguments.
@@ -1621,6 +1626,67 @@ TEST_F(ProgramE2E, ASecondLaunchTooLargeToHandOverFailsAndStartsNothing) {
   EXPECT_EQ(count_windows(x.display, DefaultRootWindow(x.display), "Quillmere"), 1);
   EXPECT_TRUE(program.running());
   EXPECT_EQ(program.second_launch({"quillmere-not-a-link"}), 0);
+}
+
+// Without a runtime folder the single-instance socket lives under the home
+// folder, however long its path: the program starts, and a second launch
+// hands its link over.
+TEST_F(ProgramE2E, ALongHomeFolderPathWithoutARuntimeFolder) {
+  Program program("long-home");
+  fs::path home =
+      fs::path(env("E2E_ROOT")) / "program-long-home" / std::string(60, 'h') / std::string(60, 'o');
+  fs::create_directories(home);
+  program.unset_env = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+  program.set_env["HOME"] = home.string();
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  EXPECT_TRUE(fs::is_socket(home / ".cache" / "com.quillmere.desktop" / "run" / "instance.sock"));
+  std::string error;
+  EXPECT_EQ(program.second_launch({"quillmere://after-long-home"}, {}, &error), 0) << error;
+  EXPECT_TRUE(wait_until([] { return requested("/after-long-home", kAppHost); }));
+  EXPECT_EQ(count_windows(x.display, DefaultRootWindow(x.display), "Quillmere"), 1);
+}
+
+// Another local process that connects to the single-instance socket and
+// closes again, as fast as it can, does not make a second launch fail or
+// lose its link.
+TEST_F(ProgramE2E, SecondLaunchesKeepTheirLinksWhileTheSocketIsChurned) {
+  Program program("churn");
+  program.start();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  ASSERT_TRUE(wait_until([] { return requested("/", kAppHost); }));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string socket_path =
+      (program.runtime_dir() / "com.quillmere.desktop" / "instance.sock").string();
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<long> churned{0};
+  std::vector<std::thread> churners;
+  for (int i = 0; i < 4; ++i) {
+    churners.emplace_back([&] {
+      while (!stop) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) ++churned;
+        ::close(fd);
+      }
+    });
+  }
+  // One link at a time: a link that comes while the page of the one before
+  // is still loading replaces it.
+  for (int i = 0; i < 6; ++i) {
+    std::string path = "/churned-" + std::to_string(i);
+    std::string error;
+    EXPECT_EQ(program.second_launch({"quillmere:/" + path}, {}, &error), 0)
+        << "launch " << i << ": " << error;
+    EXPECT_TRUE(wait_until([&] { return requested(path, kAppHost); })) << path << " was lost";
+  }
+  stop = true;
+  for (auto& t : churners) t.join();
+  EXPECT_GT(churned.load(), 1000) << "the socket was hardly churned";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/plugins/instance/instance_dir.hpp"
 
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,11 +38,6 @@ std::optional<fs::path> absolute_env(const EnvLookup& env, std::string_view name
   return fs::path(*value);
 }
 
-// The socket's full path must fit a socket address.
-bool socket_fits(const fs::path& dir) {
-  return (dir / "instance.sock").native().size() < sizeof(sockaddr_un{}.sun_path);
-}
-
 }  // namespace
 
 Result<fs::path> instance_dir(const EnvLookup& env, const std::string& identifier) {
@@ -51,12 +45,9 @@ Result<fs::path> instance_dir(const EnvLookup& env, const std::string& identifie
   auto note = [&](const fs::path& where, const std::string& why) {
     reasons += (reasons.empty() ? "" : "; ") + where.string() + ": " + why;
   };
-  // A folder the socket can live in: short enough and made private.
+  // A folder the socket can live in (of any path length: the socket is
+  // reached through the folder's descriptor): made private.
   auto usable = [&](const fs::path& dir) {
-    if (!socket_fits(dir)) {
-      note(dir, "path too long for a socket");
-      return false;
-    }
     if (auto why = make_private(dir)) {
       note(dir, *why);
       return false;

@@ -18,7 +18,8 @@
 namespace platform::instance {
 
 // How long a later launch waits for its turn and for the running instance
-// to take its launch, and how long the running instance gives one client to
+// to take its launch (a connection dropped before the answer is tried again
+// until then), and how long the running instance gives one client to
 // deliver its message.
 struct Limits {
   std::chrono::milliseconds hand_over{10000};
@@ -37,12 +38,12 @@ class InstanceServer {
   friend Result<std::unique_ptr<InstanceServer>> claim(const std::filesystem::path&,
                                                        const SecondLaunch&,
                                                        std::function<void(SecondLaunch)>, Limits);
-  InstanceServer(int listen_fd, std::filesystem::path socket_path,
-                 std::function<void(SecondLaunch)> on_launch, Limits limits);
+  InstanceServer(int listen_fd, int folder_fd, std::function<void(SecondLaunch)> on_launch,
+                 Limits limits);
   void serve();
   int listen_fd_;
   int wake_fd_[2] = {-1, -1};
-  std::filesystem::path socket_path_;
+  int folder_fd_;
   std::function<void(SecondLaunch)> on_launch_;
   Limits limits_;
   std::thread listener_;
@@ -58,5 +59,12 @@ Result<std::unique_ptr<InstanceServer>> claim(const std::filesystem::path& dir,
                                               const SecondLaunch& self,
                                               std::function<void(SecondLaunch)> on_launch,
                                               Limits limits = {});
+
+// Hands `self` to the running instance in `dir` when one listens there:
+// true when it took the launch (this launch should end), false when nobody
+// listens. Claims nothing, so a later launch can try this before anything
+// else and leave the rest to `claim`.
+Result<bool> hand_over_if_running(const std::filesystem::path& dir, const SecondLaunch& self,
+                                  Limits limits = {});
 
 }  // namespace platform::instance

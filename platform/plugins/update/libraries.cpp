@@ -13,9 +13,11 @@ namespace {
 // metadata format (owner "FDO", type 0x407c0c0a, a JSON list of features
 // and their sonames) in the section .note.dlopen.
 constexpr char kDlopenNoteJson[] =
-    R"([{"feature":"update","description":"Fetching and unpacking signed updates",)"
+    R"([{"feature":"update","description":"Fetching, checking and unpacking signed updates",)"
     R"("priority":"required","soname":[")" QUILLMERE_CURL_SONAME R"(",")" QUILLMERE_ARCHIVE_SONAME
-    R"("]}])";
+    R"(",")" QUILLMERE_SODIUM_SONAME R"("]},)"
+    R"({"feature":"idna","description":"Unicode host names in addresses",)"
+    R"("priority":"required","soname":[")" QUILLMERE_ICU_SONAME R"("]}])";
 struct DlopenNote {
   std::uint32_t name_size, description_size, type;
   char name[4];

@@ -1,28 +1,23 @@
 #include "platform/plugins/update/minisign.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "platform/core/semver.hpp"
 #include "platform/plugins/update/manifest.hpp"
+#include "platform/plugins/update/sodium_library.hpp"
 
 namespace platform::plugins::update {
 namespace {
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
 // Strict standard base64 with "=" padding; nothing else is allowed.
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+std::optional<std::vector<unsigned char>> base64_decode(const SodiumLibrary& sodium,
+                                                        std::string_view text) {
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+  if (sodium.base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
@@ -60,11 +55,13 @@ bool same_version(std::string_view signed_text, std::string_view manifest_text) 
 }  // namespace
 
 Result<PublicKey> decode_public_key(std::string_view text) {
-  auto file = base64_decode(text);
+  auto sodium = sodium_library();
+  if (!sodium) return std::unexpected(sodium.error());
+  auto file = base64_decode(**sodium, text);
   if (!file) return fail("the update public key is not base64");
   auto lines = lines_of(as_text(*file));
   if (lines.size() != 2) return fail("the update public key is not a minisign public key");
-  auto raw = base64_decode(lines[1]);
+  auto raw = base64_decode(**sodium, lines[1]);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || ((*raw)[1] != 'd' && (*raw)[1] != 'D'))
     return fail("the update public key is not a minisign Ed25519 key");
   PublicKey key;
@@ -74,16 +71,18 @@ Result<PublicKey> decode_public_key(std::string_view text) {
 }
 
 Result<Signature> decode_signature(std::string_view text) {
-  auto file = base64_decode(text);
+  auto sodium = sodium_library();
+  if (!sodium) return std::unexpected(sodium.error());
+  auto file = base64_decode(**sodium, text);
   if (!file) return fail("the update signature is not base64");
   auto lines = lines_of(as_text(*file));
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (lines.size() != 4 || !lines[2].starts_with(kTrusted))
     return fail("the update signature is not a minisign signature");
-  auto raw = base64_decode(lines[1]);
+  auto raw = base64_decode(**sodium, lines[1]);
   if (!raw || raw->size() != 74 || (*raw)[0] != 'E' || ((*raw)[1] != 'd' && (*raw)[1] != 'D'))
     return fail("the update signature is not a minisign Ed25519 signature");
-  auto global = base64_decode(lines[3]);
+  auto global = base64_decode(**sodium, lines[3]);
   if (!global || global->size() != 64)
     return fail("the update signature's global signature is malformed");
   Signature sig;
@@ -97,24 +96,26 @@ Result<Signature> decode_signature(std::string_view text) {
 
 Result<> verify(const PublicKey& key, const Signature& signature,
                 std::span<const unsigned char> data) {
-  if (!sodium_ready()) return fail("the signature library did not start");
+  auto loaded = sodium_library();
+  if (!loaded) return std::unexpected(loaded.error());
+  const SodiumLibrary& sodium = **loaded;
   if (key.key_id != signature.key_id)
     return fail("the update was signed with another key than the configured one");
   int checked;
   if (signature.prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     static_assert(crypto_generichash_BYTES_MAX == 64);
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+    sodium.generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    checked = sodium.sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                           key.key.data());
   } else {
-    checked = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
+    checked = sodium.sign_verify_detached(signature.signature.data(), data.data(), data.size(),
                                           key.key.data());
   }
   if (checked != 0) return fail("the update's signature does not match the package");
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+  if (sodium.sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0)
     return fail("the update signature's trusted comment is not signed by the key");
   return {};

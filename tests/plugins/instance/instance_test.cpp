@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/core/json.hpp"
@@ -30,12 +32,27 @@ namespace fs = std::filesystem;
 
 using quillmere::testing::TempDir;
 
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Sets (or, for no value, removes) environment variables; in a child
+// between fork and exec.
+void apply(const Env& env) {
+  for (const auto& [name, value] : env) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
 // Starts the probe; returns its pid once it reports being the primary.
-pid_t start_primary(const fs::path& dir, const fs::path& out) {
+pid_t start_primary(const fs::path& dir, const fs::path& out, const Env& env = {}) {
   int pipe_fds[2];
   EXPECT_EQ(::pipe(pipe_fds), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
+    apply(env);
     ::dup2(pipe_fds[1], 1);
     ::execl(INSTANCE_PROBE, INSTANCE_PROBE, dir.c_str(), out.c_str(), nullptr);
     ::_exit(127);
@@ -55,8 +72,7 @@ struct ProbeRun {
 };
 
 ProbeRun run_probe_full(const fs::path& dir, const fs::path& out, std::vector<std::string> args,
-                        const char* cwd,
-                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                        const char* cwd, const Env& env = {}) {
   int err_pipe[2];
   EXPECT_EQ(::pipe(err_pipe), 0);
   pid_t pid = ::fork();
@@ -66,7 +82,7 @@ ProbeRun run_probe_full(const fs::path& dir, const fs::path& out, std::vector<st
     if (::chdir(cwd) != 0) ::_exit(126);
     ::unsetenv("XDG_ACTIVATION_TOKEN");
     ::unsetenv("DESKTOP_STARTUP_ID");
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    apply(env);
     std::vector<char*> argv{const_cast<char*>(INSTANCE_PROBE), const_cast<char*>(dir.c_str()),
                             const_cast<char*>(out.c_str())};
     for (auto& a : args) argv.push_back(a.data());
@@ -295,7 +311,6 @@ TEST(SingleInstance, TheActivationTokenOfTheLaunchIsHandedOver) {
   TempDir dir;
   fs::path out = dir.path() / "launches.jsonl";
   pid_t primary = start_primary(dir.path(), out);
-  using Env = std::vector<std::pair<std::string, std::string>>;
   const std::pair<Env, const char*> cases[] = {
       {{{"XDG_ACTIVATION_TOKEN", "wayland-token"}, {"DESKTOP_STARTUP_ID", "x11_TIME5"}},
        "wayland-token"},
@@ -321,8 +336,8 @@ TEST(SingleInstance, TheActivationTokenOfTheLaunchIsHandedOver) {
 TEST(SingleInstance, ARunningInstanceThatDoesNotTakeTheLaunchIsNotReplaced) {
   enum class Stuck { accepts_nothing, queue_full, lock_held };
   const std::pair<Stuck, const char*> cases[] = {
-      {Stuck::accepts_nothing, "did not take this launch within 1 s"},
-      {Stuck::queue_full, "is busy and did not take this launch within 1 s"},
+      {Stuck::accepts_nothing, "did not take this launch within 0.3 s"},
+      {Stuck::queue_full, "is busy and did not take this launch within 0.3 s"},
       {Stuck::lock_held, "held"},
   };
   for (const auto& [stuck, message] : cases) {
@@ -441,6 +456,149 @@ TEST(SingleInstance, OnlyAPrivateFolderOfThisUserIsUsed) {
   EXPECT_NE(refused.error().message.find("no private folder for the single-instance socket"),
             std::string::npos)
       << refused.error().message;
+}
+
+// Connects to the socket and closes again, as fast as it can, until told to
+// stop: a local process that churns the listener.
+class Churner {
+ public:
+  Churner(const fs::path& socket_path, int threads) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, addr] {
+        while (!stop_) {
+          int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+          if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) ++made_;
+          ::close(fd);
+        }
+      });
+    }
+  }
+  ~Churner() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  long made() const { return made_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> made_{0};
+  std::vector<std::thread> threads_;
+};
+
+TEST(SingleInstance, LaunchesAreHandedOverWhileAnotherProcessChurnsTheSocket) {
+  TempDir dir;
+  fs::path out = dir.path() / "launches.jsonl";
+  pid_t primary = start_primary(dir.path(), out);
+  std::vector<std::string> sent;
+  {
+    Churner churner(dir.path() / "instance.sock", 4);
+    for (int i = 0; i < 8; ++i) {
+      sent.push_back("quillmere://auth?code=" + std::to_string(i));
+      auto run = run_probe_full(dir.path(), out, {sent.back()}, "/");
+      EXPECT_EQ(run.status, 0) << "launch " << i << ": " << run.error;
+    }
+    EXPECT_GT(churner.made(), 1000) << "the socket was hardly churned";
+  }
+  auto lines = read_lines(out, sent.size());
+  std::vector<std::string> got;
+  for (const auto& line : lines) got.push_back(line["args"][0]);
+  EXPECT_EQ(got, sent) << "a launch lost its link";
+  stop(primary);
+}
+
+// A listener that drops the first `drops` connections unread and takes the
+// next launch; what it took, or nothing.
+std::optional<SecondLaunch> drop_then_take(int listener, int drops) {
+  for (int i = 0;; ++i) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    if (i < drops) {
+      ::close(fd);
+      continue;
+    }
+    timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::string message(4, '\0');
+    if (::recv(fd, message.data(), 4, MSG_WAITALL) != 4) return std::nullopt;
+    message.resize(4 + announced_length(message));
+    if (::recv(fd, message.data() + 4, message.size() - 4, MSG_WAITALL) !=
+        static_cast<ssize_t>(message.size() - 4))
+      return std::nullopt;
+    (void)!::send(fd, "OK", 2, MSG_NOSIGNAL);
+    ::close(fd);
+    return decode_launch(message);
+  }
+}
+
+TEST(SingleInstance, ADroppedHandOverIsTriedAgainUntilTheLimit) {
+  TempDir dir;
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir.path() / "instance.sock").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  std::optional<SecondLaunch> taken;
+  std::thread running([&] { taken = drop_then_take(listener, 3); });
+  auto claimed = claim(
+      dir.path(), SecondLaunch{{"quillmere://kept"}, "/", ""}, [](SecondLaunch) {},
+      Limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)});
+  ::shutdown(listener, SHUT_RDWR);  // ends a wait for a launch that gave up
+  running.join();
+  ::close(listener);
+  ASSERT_TRUE(claimed) << claimed.error().message;
+  EXPECT_FALSE(*claimed) << "the launch became an instance of its own";
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->arguments, std::vector<std::string>{"quillmere://kept"});
+}
+
+// Where the probe's socket lies without a runtime folder.
+fs::path cache_socket_path(const fs::path& home) {
+  return home / ".cache" / "com.example.instance-probe" / "run" / "instance.sock";
+}
+
+TEST(SingleInstance, AnyHomeFolderPathWorks) {
+  // A home folder whose socket path is far longer than a socket address
+  // holds (108 bytes), with and without a runtime folder.
+  TempDir root;
+  fs::path home = root.path() / std::string(60, 'h') / std::string(60, 'o');
+  fs::create_directories(home);
+  ASSERT_GT(cache_socket_path(home).native().size(), sizeof(sockaddr_un{}.sun_path));
+  fs::path runtime = home / "runtime";
+  fs::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  struct Case {
+    const char* name;
+    Env env;
+    fs::path socket;
+  };
+  const Case cases[] = {
+      {"no runtime folder",
+       {{"HOME", home.string()},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        {"XDG_CACHE_HOME", std::nullopt}},
+       cache_socket_path(home)},
+      {"a long runtime folder",
+       {{"HOME", home.string()},
+        {"XDG_RUNTIME_DIR", runtime.string()},
+        {"XDG_CACHE_HOME", std::nullopt}},
+       runtime / "com.example.instance-probe" / "instance.sock"},
+  };
+  for (const auto& [name, env, socket] : cases) {
+    SCOPED_TRACE(name);
+    fs::path out = root.path() / (std::string(name) + ".jsonl");
+    pid_t primary = start_primary("-", out, env);
+    EXPECT_TRUE(fs::is_socket(socket)) << socket;
+    auto run = run_probe_full("-", out, {"quillmere://long"}, "/", env);
+    EXPECT_EQ(run.status, 0) << run.error;
+    auto lines = read_lines(out, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["args"], (Json{"quillmere://long"}));
+    stop(primary);
+  }
 }
 
 TEST(SingleInstance, StartupIdTimestamps) {
