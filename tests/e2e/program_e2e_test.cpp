@@ -29,6 +29,7 @@
 
 #include "devserver/pages.hpp"
 #include "devserver/server.hpp"
+#include "tests/e2e/private_bus.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xatom.h>
@@ -485,6 +486,61 @@ TEST_F(ProgramE2E, PageCommandsReachTheProgramThroughTheBridge) {
     auto opened = lines_of(env("E2E_OPENED_URLS"));
     return std::find(opened.begin(), opened.end(), "https://example.org/external") != opened.end();
   }));
+}
+
+// A page's notification reaches a real notification daemon (Debian's
+// dunst), which the session bus starts on demand from the test's own
+// service folder, on the test's display with a configuration of the test's
+// own (notifications stay until closed). The daemon's history holds what the
+// page sent.
+TEST_F(ProgramE2E, APageNotificationReachesARealDaemonStartedByTheBus) {
+  ASSERT_TRUE(fs::exists("/usr/bin/dunst") && fs::exists("/usr/bin/dunstctl"))
+      << "dunst is not installed (scripts/bootstrap installs it)";
+  e2e::PrivateBus bus;
+  fs::path config = bus.dir() / "dunstrc";
+  std::ofstream(config) << "[global]\n    monitor = 0\n    follow = none\n"
+                           "[urgency_normal]\n    timeout = 0\n";
+  bus.add_service("org.freedesktop.Notifications", "/usr/bin/dunst -config " + config.string());
+  ASSERT_TRUE(bus.start()) << "cannot start a session bus";
+  ASSERT_FALSE(bus.has_owner("org.freedesktop.Notifications"));
+
+  Program program("real-daemon");
+  program.set_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  program.start({"quillmere:///?run=notify&frames=0&title=Build-done&body=Shown-by-dunst"});
+  auto outcome = [] {
+    for (const auto& e : Server::get().events())
+      if (e.value("source", "") == "command:notify") return e.value("outcome", "");
+    return std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return !outcome().empty(); })) << "the page did not notify";
+  EXPECT_EQ(outcome(), "ok: null");
+
+  // The bus started dunst for the call, and dunst shows one notification.
+  EXPECT_TRUE(bus.has_owner("org.freedesktop.Notifications"));
+  EXPECT_NE(bus.run("dbus-send --session --print-reply --dest=org.freedesktop.Notifications "
+                    "/org/freedesktop/Notifications "
+                    "org.freedesktop.Notifications.GetServerInformation")
+                .find("\"dunst\""),
+            std::string::npos);
+  EXPECT_EQ(bus.run("dunstctl count displayed"), "1\n");
+
+  // Closed, it goes to the history, as sent.
+  bus.run("dunstctl close-all");
+  json shown;
+  EXPECT_TRUE(wait_until([&] {
+    json history = json::parse(bus.run("dunstctl history"), nullptr, false);
+    if (history.is_discarded() || !history.contains("data") || history["data"].empty() ||
+        history["data"][0].empty())
+      return false;
+    shown = history["data"][0][0];
+    return true;
+  })) << bus.run("dunstctl history");
+  auto field = [&](const char* name) {
+    return shown.value(name, json::object()).value("data", json());
+  };
+  EXPECT_EQ(field("summary"), "Build-done") << shown.dump();
+  EXPECT_EQ(field("body"), "Shown-by-dunst") << shown.dump();
+  EXPECT_EQ(field("appname"), "Quillmere") << shown.dump();
 }
 
 TEST_F(ProgramE2E, ExternalLinksGoToTheBrowserAndThePageStays) {
