@@ -481,24 +481,33 @@ TEST_F(E2E, WindowShowsThePageWithItsTitleAndSize) {
   EXPECT_EQ((*started)["url"], start);
   ASSERT_TRUE(wait_loaded(shell, start));
 
-  // What the X server shows: the toplevel with the title, the inner size,
-  // centred on the 1920x1080 screen (the window manager's frame starts at
-  // the centred place, the window inside it).
+  // What the X server shows: the toplevel with the title, the inner size
+  // with the menu bar above it, centred on the 1920x1080 screen (the window
+  // manager's frame starts at the centred place, the window inside it).
   auto info = window_info("Quillmere E2E");
   auto [left, right, top, bottom] = frame_extents("Quillmere E2E");
+  const int height = std::stoi(info["Height"]);
+  const int menu_bar = height - 700;
+  EXPECT_GT(menu_bar, 0) << "no room for the menu bar";
   const std::string centred_x = std::to_string(460 + left);
-  const std::string centred_y = std::to_string(190 + top);
+  const std::string centred_y = std::to_string((1080 - height) / 2 + top);
   EXPECT_EQ(info["Width"], "1000");
-  EXPECT_EQ(info["Height"], "700");
   EXPECT_EQ(info["Absolute upper-left X"], centred_x);
   EXPECT_EQ(info["Absolute upper-left Y"], centred_y);
   EXPECT_EQ(info["Map State"], "IsViewable");
+  // The minimum is the page's too: the window's is larger by the menu bar.
+  EXPECT_NE(capture("xprop -name 'Quillmere E2E' WM_NORMAL_HINTS")
+                .find("program specified minimum size: 640 by " + std::to_string(480 + menu_bar)),
+            std::string::npos)
+      << capture("xprop -name 'Quillmere E2E' WM_NORMAL_HINTS");
 
+  // The page gets the inner size.
   Json page = shell.page(
-      "return { title: document.title, width: innerWidth, "
+      "return { title: document.title, width: innerWidth, height: innerHeight, "
       "text: document.getElementById('status').textContent };");
   EXPECT_EQ(page["value"]["title"], "E2E main");
   EXPECT_EQ(page["value"]["width"], 1000);
+  EXPECT_EQ(page["value"]["height"], 700);
   EXPECT_EQ(page["value"]["text"], "Loaded through the GTK backend ✓");
   // The page is what the window shows: its background below the menu bar.
   screenshot_showing("window.png", 960, 600, "srgb(29,53,87)");

@@ -1124,6 +1124,40 @@ TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndRestartsOnlyWhenTheUserSaysSo) {
   EXPECT_TRUE(program.running());
 }
 
+// The page gets the window's inner size, 1280 by 820, whatever the menu bar
+// above it takes; made smaller than its minimum, the window keeps the page
+// at 720 by 520.
+TEST_F(ProgramE2E, ThePageAreaIsTheInnerSizeAndNeverLessThanTheMinimum) {
+  Program program("page-area");
+  program.start({"quillmere:///?frames=0&area=1"});
+  auto page_area = [] {
+    std::string area;
+    for (const auto& e : Server::get().events())
+      if (e.value("source", "") == "page-area") area = e.value("outcome", "");
+    return area;
+  };
+  EXPECT_TRUE(wait_until([&] { return page_area() == "1280x820"; })) << page_area();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  Window main = *x.main_window();
+  auto window = x.geometry(main);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_GT(window->height, 820) << "no room for the menu bar";
+  const int menu_bar = window->height - 820;
+
+  x.move_resize(main, {100, 100, 400, 300});
+  EXPECT_TRUE(wait_until([&] { return page_area() == "720x520"; })) << page_area();
+  auto smallest = x.geometry(main);
+  ASSERT_TRUE(smallest);
+  EXPECT_EQ(smallest->width, 720);
+  EXPECT_EQ(smallest->height, 520 + menu_bar);
+
+  x.move_resize(main, {100, 100, 1000, 700});
+  EXPECT_TRUE(wait_until([&] { return page_area() == "1000x" + std::to_string(700 - menu_bar); }))
+      << page_area();
+}
+
 // The window's place and size outlive the program: moved and resized, saved,
 // and given back to the next start before the window is first shown.
 TEST_F(ProgramE2E, WindowPlaceAndSizeAreRestoredAtTheNextStart) {
