@@ -159,6 +159,9 @@ iframe { width: 30%; height: 7em; border: 1px solid #888; }
 const RECORD_URL = "/api/record";
 const AUTO_RUN = {{AUTO_RUN}};
 const AUTO_CLICK = {{AUTO_CLICK}};
+// With ?area=1 the page records the size it is given (its viewport), at
+// load and after each resize.
+const REPORT_AREA = {{REPORT_AREA}};
 // Elements that in turn cover the whole page until a click reaches them, so
 // that a real pointer can click them at the window's centre.
 const COVER = {{COVER}};
@@ -221,6 +224,15 @@ document.addEventListener("DOMContentLoaded", async () => {
       "click", () => openWindow("https://example.org/popup"));
   document.getElementById("link-blob").href =
       URL.createObjectURL(new Blob(["<h1>blob page</h1>"], { type: "text/html" }));
+  if (REPORT_AREA) {
+    const report = () => recordOutcome(RECORD_URL, "page-area", innerWidth + "x" + innerHeight, {});
+    let settle = null;
+    addEventListener("resize", () => {
+      clearTimeout(settle);
+      settle = setTimeout(report, 100);
+    });
+    report();
+  }
   for (const name of AUTO_RUN) await runCommand(name);
   for (const id of AUTO_CLICK) {
     const element = document.getElementById(id);
@@ -443,6 +455,7 @@ std::string start_page(const PageContext& context, const QueryParams& params) {
                {"FRAMES", frames},
                {"AUTO_RUN", script_json(auto_run.dump())},
                {"AUTO_CLICK", script_json(auto_click.dump())},
+               {"REPORT_AREA", param(params, "area") == "1" ? "true" : "false"},
                {"COVER", script_json(cover.dump())}});
 }
 

@@ -82,6 +82,8 @@ struct WindowSpec {
   std::string label;
   WebviewUrl url;
   std::string title;
+  // The page's area (the web view's), whatever a menu bar of the backend's
+  // takes besides; the window never makes the page smaller than the minimum.
   std::optional<LogicalSize> inner_size;
   std::optional<LogicalSize> min_inner_size;
   bool center = false;

@@ -491,6 +491,26 @@ class GtkNativeWindow final : public NativeWindow {
   std::shared_ptr<WindowState> s_;
 };
 
+// The inner size and its minimum are the page's: the menu bar comes on top
+// of them. The minimum is the web view's own, so the window (menu bar
+// included) can never make the page smaller.
+void size_page_area(GtkWindow* window, GtkWidget* menu_bar, GtkWidget* view,
+                    const WindowSpec& spec) {
+  int menu_height = 0;
+  gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+  int width = 800;
+  int height = 600;
+  if (spec.inner_size) {
+    width = static_cast<int>(std::lround(spec.inner_size->width));
+    height = static_cast<int>(std::lround(spec.inner_size->height));
+  }
+  gtk_window_set_default_size(window, width, height + menu_height);
+  if (spec.min_inner_size) {
+    gtk_widget_set_size_request(view, static_cast<int>(std::lround(spec.min_inner_size->width)),
+                                static_cast<int>(std::lround(spec.min_inner_size->height)));
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const WindowSpec& spec,
@@ -507,19 +527,6 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   s->window = window;
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  if (spec.inner_size) {
-    gtk_window_set_default_size(GTK_WINDOW(window),
-                                static_cast<int>(std::lround(spec.inner_size->width)),
-                                static_cast<int>(std::lround(spec.inner_size->height)));
-  } else {
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  }
-  if (spec.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(std::lround(spec.min_inner_size->width));
-    hints.min_height = static_cast<int>(std::lround(spec.min_inner_size->height));
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
   // One content manager per view: script messages do not say which view
@@ -580,12 +587,14 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window), accel);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), build_menu(s.get(), accel), FALSE, FALSE, 0);
+  GtkWidget* menu_bar = build_menu(s.get(), accel);
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   g_object_unref(accel);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
   gtk_widget_show_all(box);
+  size_page_area(GTK_WINDOW(window), menu_bar, GTK_WIDGET(view), spec);
   // The window itself is shown from the loop, once whoever made it has had
   // the chance to place it (a restored position replaces centring).
   s->backend->post([keep = s] {

@@ -149,6 +149,17 @@ Result<> HeadlessWindow::eval(std::string_view script) {
   return begin("eval", Service::eval);
 }
 
+// As a real window: a size smaller than the minimum inner size gives the
+// minimum (no size, 0, stays as it is).
+WindowGeometry HeadlessWindow::at_least_minimum(WindowGeometry geometry) const {
+  if (!spec_.min_inner_size) return geometry;
+  if (geometry.width > 0)
+    geometry.width = std::max(geometry.width, static_cast<int>(spec_.min_inner_size->width));
+  if (geometry.height > 0)
+    geometry.height = std::max(geometry.height, static_cast<int>(spec_.min_inner_size->height));
+  return geometry;
+}
+
 Result<WindowGeometry> HeadlessWindow::geometry() {
   calls_.emplace_back("geometry");
   if (closed_) return fail("window is closed");
@@ -165,7 +176,7 @@ Result<> HeadlessWindow::apply_geometry(const WindowGeometry& geometry) {
   calls_.emplace_back("apply_geometry");
   applied_geometries_.push_back(geometry);
   if (closed_) return fail("window is closed");
-  geometry_ = geometry;
+  geometry_ = at_least_minimum(geometry);
   visible_ = geometry.visible;
   return {};
 }
@@ -231,7 +242,7 @@ void HeadlessWindow::user_focus_lost() {
 }
 
 void HeadlessWindow::user_moved(WindowGeometry geometry) {
-  geometry_ = geometry;
+  geometry_ = at_least_minimum(geometry);
   visible_ = geometry.visible;
   events_.geometry_changed();
 }

@@ -87,8 +87,9 @@ class HeadlessWindow final : public NativeWindow {
   // The window's geometry (visible as show/hide left it); recorded as
   // "geometry".
   Result<WindowGeometry> geometry() override;
-  // Takes the geometry as it is (visible shows or hides); recorded as
-  // "apply_geometry" with the argument in applied_geometries().
+  // Takes the geometry as it is, but never smaller than the minimum inner
+  // size (visible shows or hides); recorded as "apply_geometry" with the
+  // argument in applied_geometries().
   Result<> apply_geometry(const WindowGeometry& geometry) override;
   // The backend's work area (set_work_area), wherever the point is.
   std::optional<ScreenArea> work_area_at(int x, int y) override;
@@ -159,6 +160,7 @@ class HeadlessWindow final : public NativeWindow {
  private:
   friend class HeadlessBackend;
   struct Replies;
+  WindowGeometry at_least_minimum(WindowGeometry geometry) const;
   HeadlessWindow(std::shared_ptr<detail::HeadlessState> state, WindowSpec spec,
                  WindowEvents& events, url::Url start);
   Result<> begin(const char* op, Service service);

@@ -41,6 +41,21 @@ updater_test::RunResult cycle_as(const std::string& user, const std::string& gro
               (installed / "quillmere").string(), PKEXEC});
 }
 
+// The private system bus can start no service of the machine's (polkitd is
+// started by the harness): only the bus itself is activatable.
+TEST(AdminInstall, ThePrivateSystemBusStartsNoServiceOfTheMachine) {
+  ASSERT_FALSE(env("ADMIN_E2E_ROOT").empty()) << "run this test through run-admin-install";
+  auto names = run({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                    "/org/freedesktop/DBus", "org.freedesktop.DBus.ListActivatableNames"});
+  ASSERT_EQ(names.status, 0) << names.output;
+  std::size_t activatable = 0;
+  for (auto at = names.output.find("string \""); at != std::string::npos;
+       at = names.output.find("string \"", at + 1))
+    ++activatable;
+  EXPECT_NE(names.output.find("\"org.freedesktop.DBus\""), std::string::npos) << names.output;
+  EXPECT_EQ(activatable, 1u) << names.output;
+}
+
 TEST(AdminInstall, AnAuthorisedUpdateLandsAndARefusedOneChangesNothing) {
   const fs::path root = env("ADMIN_E2E_ROOT");
   ASSERT_FALSE(root.empty()) << "run this test through run-admin-install";

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/core/json.hpp"
+#include "tests/e2e/private_bus.hpp"
 
 namespace {
 
@@ -480,24 +481,33 @@ TEST_F(E2E, WindowShowsThePageWithItsTitleAndSize) {
   EXPECT_EQ((*started)["url"], start);
   ASSERT_TRUE(wait_loaded(shell, start));
 
-  // What the X server shows: the toplevel with the title, the inner size,
-  // centred on the 1920x1080 screen (the window manager's frame starts at
-  // the centred place, the window inside it).
+  // What the X server shows: the toplevel with the title, the inner size
+  // with the menu bar above it, centred on the 1920x1080 screen (the window
+  // manager's frame starts at the centred place, the window inside it).
   auto info = window_info("Quillmere E2E");
   auto [left, right, top, bottom] = frame_extents("Quillmere E2E");
+  const int height = std::stoi(info["Height"]);
+  const int menu_bar = height - 700;
+  EXPECT_GT(menu_bar, 0) << "no room for the menu bar";
   const std::string centred_x = std::to_string(460 + left);
-  const std::string centred_y = std::to_string(190 + top);
+  const std::string centred_y = std::to_string((1080 - height) / 2 + top);
   EXPECT_EQ(info["Width"], "1000");
-  EXPECT_EQ(info["Height"], "700");
   EXPECT_EQ(info["Absolute upper-left X"], centred_x);
   EXPECT_EQ(info["Absolute upper-left Y"], centred_y);
   EXPECT_EQ(info["Map State"], "IsViewable");
+  // The minimum is the page's too: the window's is larger by the menu bar.
+  EXPECT_NE(capture("xprop -name 'Quillmere E2E' WM_NORMAL_HINTS")
+                .find("program specified minimum size: 640 by " + std::to_string(480 + menu_bar)),
+            std::string::npos)
+      << capture("xprop -name 'Quillmere E2E' WM_NORMAL_HINTS");
 
+  // The page gets the inner size.
   Json page = shell.page(
-      "return { title: document.title, width: innerWidth, "
+      "return { title: document.title, width: innerWidth, height: innerHeight, "
       "text: document.getElementById('status').textContent };");
   EXPECT_EQ(page["value"]["title"], "E2E main");
   EXPECT_EQ(page["value"]["width"], 1000);
+  EXPECT_EQ(page["value"]["height"], 700);
   EXPECT_EQ(page["value"]["text"], "Loaded through the GTK backend ✓");
   // The page is what the window shows: its background below the menu bar.
   screenshot_showing("window.png", 960, 600, "srgb(29,53,87)");
@@ -1019,86 +1029,74 @@ TEST_F(E2E, DesktopServices) {
   }
 }
 
-// A session bus of its own, on which nobody serves notifications.
-class EmptyBus {
- public:
-  EmptyBus() {
-    if (FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r")) {
-      char line[512] = {};
-      if (std::fgets(line, sizeof line, p)) address_ = line;
-      if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
-      pclose(p);
-    }
-    while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-  }
-  ~EmptyBus() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-  const std::string& address() const { return address_; }
+// The harness keeps the machine's desktop out: its session bus can start no
+// service the test did not put in its own folder (the machine may have a
+// notification daemon, an accessibility bus, a settings writer), and the
+// system's data folders it shows have no application entries (address
+// handlers) and no bus services.
+TEST_F(E2E, TheHarnessSeesNothingOfTheMachinesDesktop) {
+  std::string names = capture(
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.ListActivatableNames");
+  ASSERT_NE(names.find("\"org.freedesktop.DBus\""), std::string::npos) << names;
+  std::size_t activatable = 0;
+  for (std::size_t at = names.find("string \""); at != std::string::npos;
+       at = names.find("string \"", at + 1))
+    ++activatable;
+  EXPECT_EQ(activatable, 1u) << "activatable besides the bus itself: " << names;
+  const fs::path services = env_or_empty("E2E_BUS_SERVICES");
+  ASSERT_FALSE(services.empty()) << "the harness names no service folder of its own";
+  EXPECT_TRUE(fs::is_directory(services) && fs::is_empty(services));
 
- private:
-  std::string address_;
-  pid_t pid_ = -1;
-};
+  const fs::path own = env_or_empty("XDG_DATA_HOME");
+  std::istringstream dirs(env_or_empty("XDG_DATA_DIRS"));
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty() || fs::path(dir) == own) continue;
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "applications")) << dir;
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "dbus-1")) << dir;
+  }
+  std::istringstream config_dirs(env_or_empty("XDG_CONFIG_DIRS"));
+  for (std::string dir; std::getline(config_dirs, dir, ':');)
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "mimeapps.list")) << dir;
+}
+
+// The reason a failed call gives, or what the call answered instead.
+std::string failure_reason(const Json& result) {
+  const Json& value = result.contains("value") ? result["value"] : Json();
+  return value.is_string() ? value.get<std::string>() : "(no reason) " + result.dump();
+}
 
 // With no notification server on the bus, showing one fails at once with a
-// readable reason instead of waiting for an answer that never comes.
+// readable reason instead of waiting for an answer that never comes. The
+// bus is the test's own: a daemon installed on the machine is never started.
 TEST_F(E2E, NotificationWithoutAServerFailsWithItsReason) {
-  EmptyBus bus;
-  ASSERT_FALSE(bus.address().empty()) << "cannot start a session bus";
+  e2e::PrivateBus bus;
+  ASSERT_TRUE(bus.start()) << "cannot start a session bus";
   std::string start = site_.main("/index.html");
   Shell shell(base_args(start), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(wait_loaded(shell, start));
 
   // (A call left waiting would have no result within the command's limit.)
   Json result = shell.command({{"cmd", "notify"}, {"title", "Build done"}, {"body", "Nobody"}});
-  EXPECT_EQ(result.value("ok", true), false);
-  std::string reason = result.value("value", "");
+  EXPECT_EQ(result.value("ok", true), false) << result.dump();
+  std::string reason = failure_reason(result);
   EXPECT_TRUE(reason.starts_with("notifications unavailable: ")) << reason;
   EXPECT_NE(reason.find("org.freedesktop.Notifications"), std::string::npos) << reason;
+  EXPECT_FALSE(bus.has_owner("org.freedesktop.Notifications"));
 }
 
 // A session bus of its own on which the notification service exists only
-// as an activatable service file: the bus starts the fake server (with
+// as an activatable service: the bus starts the fake server (with
 // `server_args` after its two files) when a call names it.
-class ActivatableNotificationBus {
+class ActivatableNotificationBus : public e2e::PrivateBus {
  public:
   explicit ActivatableNotificationBus(const std::string& server_args = "") {
-    char pattern[] = "/tmp/quillmere-bus-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
-    fs::create_directories(dir_ / "services");
-    log_ = dir_ / "notifications.jsonl";
-    std::ofstream(dir_ / "services" / "org.freedesktop.Notifications.service")
-        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/python3 "
-        << E2E_FAKE_NOTIFICATIONS << " " << log_.string() << " " << (dir_ / "ready").string() << " "
-        << server_args << "\n";
-    std::ofstream(dir_ / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:dir=/tmp</listen>"
-           "<servicedir>"
-        << (dir_ / "services").string()
-        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
-           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-           "</busconfig>\n";
-    std::string command = "dbus-daemon --config-file=" + (dir_ / "bus.conf").string() +
-                          " --fork --print-address=1 --print-pid=1";
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char line[512] = {};
-      if (std::fgets(line, sizeof line, p)) address_ = line;
-      if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
-      pclose(p);
-    }
-    while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+    log_ = dir() / "notifications.jsonl";
+    add_service("org.freedesktop.Notifications",
+                std::string("/usr/bin/python3 ") + E2E_FAKE_NOTIFICATIONS + " " + log_.string() +
+                    " " + (dir() / "ready").string() + " " + server_args);
+    start();
   }
-  ~ActivatableNotificationBus() {
-    // The activated server ends with its bus.
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  const std::string& address() const { return address_; }
   // The calls the activated server received, one JSON line each.
   std::vector<Json> received() const {
     std::vector<Json> out;
@@ -1109,10 +1107,7 @@ class ActivatableNotificationBus {
   }
 
  private:
-  fs::path dir_;
   fs::path log_;
-  std::string address_;
-  pid_t pid_ = -1;
 };
 
 // Desktops whose notification daemon is started on demand: the first
@@ -1173,7 +1168,7 @@ TEST_F(E2E, AHungNotificationServiceNeverHoldsTheWindow) {
     auto result = shell.wait_event("result", "id", id, mark);
     ASSERT_TRUE(result) << "no answer for call " << id;
     EXPECT_EQ(result->value("ok", true), false);
-    std::string reason = result->value("value", "");
+    std::string reason = failure_reason(*result);
     EXPECT_TRUE(reason.starts_with("notifications unavailable: ")) << reason;
   }
   auto all_failed = std::chrono::steady_clock::now() - sent;

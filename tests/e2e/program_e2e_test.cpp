@@ -34,6 +34,7 @@
 
 #include "devserver/pages.hpp"
 #include "devserver/server.hpp"
+#include "tests/e2e/private_bus.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xatom.h>
@@ -496,6 +497,61 @@ TEST_F(ProgramE2E, PageCommandsReachTheProgramThroughTheBridge) {
     auto opened = lines_of(env("E2E_OPENED_URLS"));
     return std::find(opened.begin(), opened.end(), "https://example.org/external") != opened.end();
   }));
+}
+
+// A page's notification reaches a real notification daemon (Debian's
+// dunst), which the session bus starts on demand from the test's own
+// service folder, on the test's display with a configuration of the test's
+// own (notifications stay until closed). The daemon's history holds what the
+// page sent.
+TEST_F(ProgramE2E, APageNotificationReachesARealDaemonStartedByTheBus) {
+  ASSERT_TRUE(fs::exists("/usr/bin/dunst") && fs::exists("/usr/bin/dunstctl"))
+      << "dunst is not installed (scripts/bootstrap installs it)";
+  e2e::PrivateBus bus;
+  fs::path config = bus.dir() / "dunstrc";
+  std::ofstream(config) << "[global]\n    monitor = 0\n    follow = none\n"
+                           "[urgency_normal]\n    timeout = 0\n";
+  bus.add_service("org.freedesktop.Notifications", "/usr/bin/dunst -config " + config.string());
+  ASSERT_TRUE(bus.start()) << "cannot start a session bus";
+  ASSERT_FALSE(bus.has_owner("org.freedesktop.Notifications"));
+
+  Program program("real-daemon");
+  program.set_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  program.start({"quillmere:///?run=notify&frames=0&title=Build-done&body=Shown-by-dunst"});
+  auto outcome = [] {
+    for (const auto& e : Server::get().events())
+      if (e.value("source", "") == "command:notify") return e.value("outcome", "");
+    return std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return !outcome().empty(); })) << "the page did not notify";
+  EXPECT_EQ(outcome(), "ok: null");
+
+  // The bus started dunst for the call, and dunst shows one notification.
+  EXPECT_TRUE(bus.has_owner("org.freedesktop.Notifications"));
+  EXPECT_NE(bus.run("dbus-send --session --print-reply --dest=org.freedesktop.Notifications "
+                    "/org/freedesktop/Notifications "
+                    "org.freedesktop.Notifications.GetServerInformation")
+                .find("\"dunst\""),
+            std::string::npos);
+  EXPECT_EQ(bus.run("dunstctl count displayed"), "1\n");
+
+  // Closed, it goes to the history, as sent.
+  bus.run("dunstctl close-all");
+  json shown;
+  EXPECT_TRUE(wait_until([&] {
+    json history = json::parse(bus.run("dunstctl history"), nullptr, false);
+    if (history.is_discarded() || !history.contains("data") || history["data"].empty() ||
+        history["data"][0].empty())
+      return false;
+    shown = history["data"][0][0];
+    return true;
+  })) << bus.run("dunstctl history");
+  auto field = [&](const char* name) {
+    return shown.value(name, json::object()).value("data", json());
+  };
+  EXPECT_EQ(field("summary"), "Build-done") << shown.dump();
+  EXPECT_EQ(field("body"), "Shown-by-dunst") << shown.dump();
+  EXPECT_EQ(field("appname"), "Quillmere") << shown.dump();
 }
 
 TEST_F(ProgramE2E, ExternalLinksGoToTheBrowserAndThePageStays) {
@@ -1158,6 +1214,40 @@ TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndRestartsOnlyWhenTheUserSaysSo) {
   auto still = x.main_window();
   EXPECT_TRUE(still && x.marked(*still)) << "the program restarted after \"Later\"";
   EXPECT_TRUE(program.running());
+}
+
+// The page gets the window's inner size, 1280 by 820, whatever the menu bar
+// above it takes; made smaller than its minimum, the window keeps the page
+// at 720 by 520.
+TEST_F(ProgramE2E, ThePageAreaIsTheInnerSizeAndNeverLessThanTheMinimum) {
+  Program program("page-area");
+  program.start({"quillmere:///?frames=0&area=1"});
+  auto page_area = [] {
+    std::string area;
+    for (const auto& e : Server::get().events())
+      if (e.value("source", "") == "page-area") area = e.value("outcome", "");
+    return area;
+  };
+  EXPECT_TRUE(wait_until([&] { return page_area() == "1280x820"; })) << page_area();
+  X x;
+  ASSERT_TRUE(wait_until([&] { return x.viewable(); }));
+  Window main = *x.main_window();
+  auto window = x.geometry(main);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_GT(window->height, 820) << "no room for the menu bar";
+  const int menu_bar = window->height - 820;
+
+  x.move_resize(main, {100, 100, 400, 300});
+  EXPECT_TRUE(wait_until([&] { return page_area() == "720x520"; })) << page_area();
+  auto smallest = x.geometry(main);
+  ASSERT_TRUE(smallest);
+  EXPECT_EQ(smallest->width, 720);
+  EXPECT_EQ(smallest->height, 520 + menu_bar);
+
+  x.move_resize(main, {100, 100, 1000, 700});
+  EXPECT_TRUE(wait_until([&] { return page_area() == "1000x" + std::to_string(700 - menu_bar); }))
+      << page_area();
 }
 
 // The window's place and size outlive the program: moved and resized, saved,

@@ -195,6 +195,41 @@ TEST(HeadlessWindows, CreationLoadsTheStartAddressWithoutCallingEvents) {
   }
 }
 
+// As a real window's page area: the inner size at first, never smaller than
+// the minimum, whoever resizes it.
+TEST(HeadlessWindows, SizeStartsAtTheInnerSizeAndNeverGoesBelowTheMinimum) {
+  HeadlessBackend backend;
+  FakeEvents events;
+  WindowSpec spec = Spec("main", AppPath{"/"});
+  spec.inner_size = LogicalSize{1280, 820};
+  spec.min_inner_size = LogicalSize{720, 520};
+  auto made = backend.create_window(spec, events);
+  ASSERT_TRUE(made);
+  HeadlessWindow* w = backend.window("main");
+  auto size = [&] {
+    auto g = w->geometry();
+    return g ? std::make_pair(g->width, g->height) : std::make_pair(-1, -1);
+  };
+  EXPECT_EQ(size(), std::make_pair(1280, 820));
+  struct Case {
+    int width, height;
+    std::pair<int, int> expected;
+  } cases[] = {{400, 300, {720, 520}},
+               {1000, 400, {1000, 520}},
+               {700, 900, {720, 900}},
+               {1000, 700, {1000, 700}}};
+  for (const Case& c : cases) {
+    WindowGeometry g;
+    g.width = c.width;
+    g.height = c.height;
+    ASSERT_TRUE(w->apply_geometry(g));
+    EXPECT_EQ(size(), c.expected) << c.width << "x" << c.height;
+    EXPECT_EQ(w->applied_geometries().back(), g);
+    w->user_moved(g);
+    EXPECT_EQ(size(), c.expected) << "by the user: " << c.width << "x" << c.height;
+  }
+}
+
 TEST(HeadlessWindows, CreationFailureAndOneShotFailure) {
   HeadlessBackend backend;
   FakeEvents events;
