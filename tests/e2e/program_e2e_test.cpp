@@ -431,10 +431,13 @@ std::vector<std::string> lines_of(const std::string& file) {
   return lines;
 }
 
-// The program's folder: the executable and the backend module beside it.
+// The program's folder: the executable, the backend module and the page
+// bridge's web extension beside it.
 void copy_program(const fs::path& folder) {
   fs::copy_file(PROGRAM, folder / "quillmere");
   fs::copy_file(fs::path(PROGRAM).parent_path() / "platform-gtk.so", folder / "platform-gtk.so");
+  fs::copy(fs::path(PROGRAM).parent_path() / "web-extension", folder / "web-extension",
+           fs::copy_options::recursive);
 }
 
 void screenshot(const std::string& name) {
