@@ -987,7 +987,7 @@ TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndRestartsOnlyWhenTheUserSaysSo) {
   // ever replaced by an update.
   std::ofstream(installed / ".quillmere-installed-files")
       << "# The program's installed folder: it holds these entries and no other.\n"
-         "VERSION\nplatform-gtk.so\nquillmere\n";
+         "VERSION\nplatform-gtk.so\nquillmere\nweb-extension\n";
 
   // The package: one top folder holding the new program folder.
   fs::path stage = work / "stage" / "quillmere-0.2.0";
