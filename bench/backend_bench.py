@@ -193,6 +193,9 @@ def main():
     if opts.pages:
         starters += [("ours minimal page", ours, ("--page", "minimal")),
                      ("ours no page script", ours, ("--page", "none"))]
+    befores = [("before" if i == 0 else f"before {path}", path)
+               for i, path in enumerate(opts.before)]
+    starters += [(name, path, ()) for name, path in befores]
     results = {name: [] for name, _, _ in starters}
     if opts.runs > 0:
         for _, program, extra in starters:
@@ -224,8 +227,6 @@ def main():
         ("bare flight", bare, "flight", n * 4),
         ("ours flight", ours, "flight", n * 4),
     ]
-    befores = [("before" if i == 0 else f"before {path}", path)
-               for i, path in enumerate(opts.before)]
     for name, path in befores:
         variants.append((name, path, None, n))
         variants.append((name + " large", path, "large", max(n // 10, 100)))

@@ -193,12 +193,13 @@ JSCValue* connect(JSCValue* receive, gpointer data) {
 // escaped one does natively.
 constexpr const char* kEntryWrapper = R"JS(((connect, wellFormed, apply) => {
   'use strict';
+  const none = [];
   return function connectBridge(receive) {
     const post = connect(receive);
     if (post === null) return null;
     return function postRequests(...texts) {
       for (let i = 0; i < texts.length; i++) {
-        if (typeof texts[i] === 'string') texts[i] = apply(wellFormed, texts[i], []);
+        if (typeof texts[i] === 'string') texts[i] = apply(wellFormed, texts[i], none);
       }
       apply(post, undefined, texts);
     };
