@@ -165,7 +165,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--rounds", type=int, default=5000)
-    parser.add_argument("--bridge-runs", type=int, default=5)
+    parser.add_argument("--bridge-runs", type=int, default=10)
     parser.add_argument("--before", action="append", default=[],
                         help="a shell_bench built from other code, run beside (repeatable)")
     parser.add_argument("--only", help="bridge variants to run, by name, comma-separated "
@@ -193,6 +193,9 @@ def main():
     if opts.pages:
         starters += [("ours minimal page", ours, ("--page", "minimal")),
                      ("ours no page script", ours, ("--page", "none"))]
+    befores = [("before" if i == 0 else f"before {path}", path)
+               for i, path in enumerate(opts.before)]
+    starters += [(name, path, ()) for name, path in befores]
     results = {name: [] for name, _, _ in starters}
     if opts.runs > 0:
         for _, program, extra in starters:
@@ -224,15 +227,16 @@ def main():
         ("bare flight", bare, "flight", n * 4),
         ("ours flight", ours, "flight", n * 4),
     ]
-    befores = [("before" if i == 0 else f"before {path}", path)
-               for i, path in enumerate(opts.before)]
     for name, path in befores:
         variants.append((name, path, None, n))
+        variants.append((name + " large", path, "large", max(n // 10, 100)))
+        variants.append((name + " flight", path, "flight", n * 4))
     for path in opts.page_script:
         variants.append((f"ours {path}", ours, "number", n, ["--page", path]))
     if opts.only:
         keep = (set(opts.only.split(",")) | {"bare text"} |
-                {f"ours {p}" for p in opts.page_script} | {name for name, _ in befores})
+                {f"ours {p}" for p in opts.page_script} |
+                {name + suffix for name, _ in befores for suffix in ("", " large", " flight")})
         variants = [v for v in variants if v[0] in keep]
     rates = {v[0]: [] for v in variants}
     cpus = {v[0]: [] for v in variants}
@@ -276,18 +280,39 @@ def main():
         return
 
     r = {name: statistics.median(values) for name, values in rates.items()}
+
+    def cpu_total(name):
+        return statistics.median(c.get("program", 0.0) + c.get("web", 0.0) for c in cpus[name])
+
+    def paired(name, base):
+        """Each round's ratio of `name` to `base` (run in the same round),
+        their median, least and greatest: on a busy machine the load drifts
+        between rounds, the ratio within a round drifts less."""
+        ratios = [v / b for v, b in zip(rates[name], rates[base])]
+        return statistics.median(ratios), min(ratios), max(ratios)
+
+    def same_text_line(label, name, base, goal):
+        ratio, low, high = paired(name, base)
+        print(f"bridge round trips per second vs a bare round trip of the same request text"
+              f"{label} (median): ours {r[name]:.0f}, bare {r[base]:.0f}, ratio {ratio:.3f} "
+              f"[{low:.2f}-{high:.2f}] (paired over {len(rates[name])} interleaved rounds; "
+              f"goal >= {goal}); CPU per call: ours {cpu_total(name):.0f} µs, "
+              f"bare {cpu_total(base):.0f} µs")
+
     if not opts.only:
         print(f"bridge round trips per second (median): ours {r['ours']:.0f}, "
               f"bare {r['bare number']:.0f}, ratio {r['ours']/r['bare number']:.3f} (goal >= 0.7)")
-        print(f"bridge round trips per second vs a bare round trip of the same request text "
-              f"(median): ours {r['ours']:.0f}, bare {r['bare text']:.0f}, "
-              f"ratio {r['ours']/r['bare text']:.3f}")
-        print(f"bridge round trips per second with a 64 KiB argument (median): "
-              f"ours {r['ours large']:.0f}, bare {r['bare large']:.0f}, "
-              f"ratio {r['ours large']/r['bare large']:.3f}")
-        print(f"bridge calls per second with 1,000 in flight at once (median): "
-              f"ours {r['ours flight']:.0f}, bare {r['bare flight']:.0f}, "
-              f"ratio {r['ours flight']/r['bare flight']:.3f}")
+        same_text_line("", "ours", "bare text", 0.95)
+        same_text_line(", 64 KiB argument", "ours large", "bare large", 1.0)
+        same_text_line(", 1,000 in flight", "ours flight", "bare flight", "2x the old bridge's")
+        for name, _ in befores:
+            for suffix, label in (("", "one at a time"), (" large", "64 KiB argument"),
+                                  (" flight", "1,000 in flight")):
+                ratio, low, high = paired("ours" + suffix, name + suffix)
+                print(f"ours vs {name}, {label} (paired median): {ratio:.3f} "
+                      f"[{low:.2f}-{high:.2f}]; CPU per call: ours "
+                      f"{cpu_total('ours' + suffix):.0f} µs, {name} "
+                      f"{cpu_total(name + suffix):.0f} µs")
         base = r["bare number"]
         steps = ["bare number", "bare untouched", "bare text", "bare object", "bare world",
                  "bare handoff", "bare isolated", "bare reuse", "bare evaluate",
@@ -297,10 +322,9 @@ def main():
               ", ".join(f"{name} {r[name]:.0f} ({r[name]/base:.2f})" for name in steps))
     # On a busy machine the load drifts between rounds; the ratio to bare
     # text taken within each round, then the median, drifts less.
-    paired = {name: statistics.median(v / t for v, t in zip(values, rates["bare text"]))
-              for name, values in rates.items()}
+    paired_text = {name: paired(name, "bare text")[0] for name in rates}
     print("paired with bare text (median of each round's ratio): " +
-          ", ".join(f"{name} {ratio:.3f}" for name, ratio in paired.items()))
+          ", ".join(f"{name} {ratio:.3f}" for name, ratio in paired_text.items()))
     print("CPU time per call in µs (median; program + web process = total):")
     for name, values in cpus.items():
         program = statistics.median(c.get("program", 0.0) for c in values)

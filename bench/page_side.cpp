@@ -1,12 +1,10 @@
 // What one page command costs inside the page, with no process in between:
-// the page script's invoke, the hand-off to the isolated world and back by
-// DOM events, and the reply settling the call. A stand-in for the native
-// side answers each request one microtask later, as the reply promise of a
-// script-message handler does. Compares the program's page script, the
-// least a call needs (bench/minimal_page.hpp), and the same calls made
-// without the hand-off (everything in the page's world), so the page
-// script's share and the hand-off's share of a round trip are told apart
-// without the noise of inter-process wake-ups. Prints one JSON line per run
+// the page script's invoke, its batching, and the reply settling the call.
+// A stand-in for the native entry point answers each batch one microtask
+// later. Compares the program's page script, the least a call needs
+// (bench/minimal_page.hpp), and the same calls made with no page script
+// around them (everything inline), so the page script's share of a round
+// trip is told apart without the noise of inter-process wake-ups. Prints one JSON line per run
 // with microseconds per call.
 //
 //   page_side [RUNS]     (needs a display: run it under tests/e2e/run-e2e)
@@ -34,27 +32,24 @@ constexpr const char* kNative = R"JS(
   };
 )JS";
 
-// The isolated world's side, as the bridge's: stamps the origin, and hands
-// the reply back to the page in a reply event filled again.
-std::string isolated_side() {
+// The stand-in for the backend's native entry point, defined before the
+// page script runs: connect(receive) gives post(text, ...), whose replies
+// come back as one array a microtask later.
+std::string stand_in_entry() {
   return std::string("(() => {") + kNative + R"JS(
-  const doc = document;
   const loc = location;
-  const answer = new CustomEvent('__shell_ipc_reply');
-  const reply = (text) => {
-    answer.initCustomEvent('__shell_ipc_reply', false, false, text);
-    doc.dispatchEvent(answer);
+  window.__shell_bridge = (receive) => {
+    delete window.__shell_bridge;
+    return (...texts) => {
+      Promise.all(texts.map((text) => native(loc.origin + '\n' + text)))
+          .then((replies) => receive('[' + replies.join(',') + ']'));
+    };
   };
-  doc.addEventListener('__shell_ipc_request', (event) => {
-    const text = event.detail;
-    if (typeof text !== 'string') return;
-    native(loc.origin + '\n' + (text.isWellFormed() ? text : text.toWellFormed())).then(reply);
-  });
 })();)JS";
 }
 
-// The same calls with no hand-off: the page's world stamps and answers.
-std::string without_handoff() {
+// The same calls with no page script around them: stamped and answered inline.
+std::string inline_calls() {
   return std::string("(() => {") + kNative + R"JS(
   let next = 1;
   const pending = new Map();
@@ -86,7 +81,7 @@ constexpr const char* kMeasure = R"JS(
 struct Variant {
   const char* name;
   std::string page;
-  bool handoff;
+  bool entry;
 };
 
 std::vector<Variant> g_variants;
@@ -99,19 +94,19 @@ void load_current() {
   const Variant& v = g_variants[g_current];
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(g_view);
   webkit_user_content_manager_remove_all_scripts(content);
+  if (v.entry) {
+    std::string source = stand_in_entry();
+    WebKitUserScript* entry =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, entry);
+    webkit_user_script_unref(entry);
+  }
   WebKitUserScript* page =
       webkit_user_script_new(v.page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, page);
   webkit_user_script_unref(page);
-  if (v.handoff) {
-    std::string source = isolated_side();
-    WebKitUserScript* isolated = webkit_user_script_new_for_world(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "bench", nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, isolated);
-    webkit_user_script_unref(isolated);
-  }
   webkit_web_view_load_html(g_view, "<!doctype html><title>page side</title>", "http://127.0.0.1/");
 }
 
@@ -167,7 +162,7 @@ int main(int argc, char** argv) {
   }
   g_variants = {{"program's page script", core, true},
                 {"minimal page script", bench::kMinimalPage, true},
-                {"no hand-off", without_handoff(), false}};
+                {"no page script", inline_calls(), false}};
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_view = WEBKIT_WEB_VIEW(webkit_web_view_new());

@@ -1,8 +1,10 @@
 // The shell's global page API: window.__SHELL__ with invoke, callbacks and
 // the core areas (app, event, image, menu, path, resources, tray, webview,
 // window). Runs at document start in the top frame, before the page's own
-// scripts. It reaches native code only through DOM events on the document
-// (see README.md); the bridge script of the backend relays them.
+// scripts. Where the backend gives the top document a native entry point
+// (window.__shell_bridge), it takes it before any page script can, and its
+// calls of one turn of the page's loop travel as one message; elsewhere it
+// talks through DOM events on the document (see README.md).
 //
 // Kept to a form that the build can join into one line: every statement
 // ends with a semicolon, no regular-expression or template literals.
@@ -26,6 +28,8 @@
   var BufferType = ArrayBuffer;
   var isView = ArrayBuffer.isView;
   var toArray = Array.from;
+  var apply = Reflect.apply;
+  var create = Object.create;
 
   var REQUEST = "__shell_ipc_request";
   var REPLY = "__shell_ipc_reply";
@@ -63,14 +67,82 @@
     return args;
   }
 
-  // One request event, filled and dispatched again for every call: a new
-  // event per call costs an allocation and a wrapper in the bridge's world.
-  // A call made while it is being dispatched (from a listener of it) gets an
-  // event of its own.
+  function settle(reply) {
+    if (reply === null || typeof reply !== "object" || !(reply.id in pending)) {
+      return;
+    }
+    var call = pending[reply.id];
+    delete pending[reply.id];
+    if (reply.ok === true) {
+      call.resolve(reply.value);
+    } else {
+      call.reject(reply.value);
+    }
+  }
+
+  // The native entry point: native code calls `receive` with a JSON array
+  // of replies; `post` takes request texts, one per argument.
+  function receive(text) {
+    var replies;
+    try {
+      replies = parse(text);
+    } catch (error) {
+      return;
+    }
+    if (replies === null || typeof replies !== "object") {
+      return;
+    }
+    for (var i = 0; i < replies.length; i++) {
+      settle(replies[i]);
+    }
+  }
+  var entry = window.__shell_bridge;
+  var post = typeof entry === "function" ? entry(receive) : null;
+  var enqueue = post !== null ? queueMicrotask : null;
+
+  // Requests of this turn of the loop, sent together from a microtask. An
+  // object without a prototype, so that no setter a page puts on
+  // Array.prototype or Object.prototype sees them; sent in slices, as a call
+  // takes a bounded number of arguments.
+  var SLICE = 8192;
+  var queue = null;
+  var queued = 0;
+  function flush() {
+    var batch = queue;
+    var count = queued;
+    queue = null;
+    queued = 0;
+    for (var start = 0; start < count; start += SLICE) {
+      var args = batch;
+      var end = count;
+      if (count > SLICE) {
+        end = start + SLICE < count ? start + SLICE : count;
+        args = create(null);
+        for (var i = start; i < end; i++) {
+          args[i - start] = batch[i];
+        }
+      }
+      args.length = end - start;
+      apply(post, undefined, args);
+    }
+  }
+
+  // Without a native entry point: one request event, filled and dispatched
+  // again for every call (a new event per call costs an allocation and a
+  // wrapper in the listener's world). A call made while it is being
+  // dispatched (from a listener of it) gets an event of its own.
   var request = new Custom(REQUEST);
   var fill = Custom.prototype.initCustomEvent;
   var sending = false;
   function send(detail) {
+    if (post !== null) {
+      if (queue === null) {
+        queue = create(null);
+        enqueue(flush);
+      }
+      queue[queued++] = detail;
+      return;
+    }
     if (sending) {
       dispatch.call(doc, new Custom(REQUEST, { detail: detail }));
       return;
@@ -101,19 +173,11 @@
     });
   }
 
-  listen.call(doc, REPLY, function (event) {
-    var reply = readMessage(event);
-    if (reply === null || !(reply.id in pending)) {
-      return;
-    }
-    var call = pending[reply.id];
-    delete pending[reply.id];
-    if (reply.ok === true) {
-      call.resolve(reply.value);
-    } else {
-      call.reject(reply.value);
-    }
-  });
+  if (post === null) {
+    listen.call(doc, REPLY, function (event) {
+      settle(readMessage(event));
+    });
+  }
 
   // A function native code may call later by its id (event handlers,
   // progress reports); `once` forgets it after the first call.

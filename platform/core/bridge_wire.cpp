@@ -27,40 +27,10 @@ std::optional<std::vector<std::uint8_t>> as_bytes(const Json& payload) {
   return bytes;
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The id of a request that cannot be read as a whole, when its text starts
-// the way the page script writes it: {"id": <integer of up to 15 digits>, ...
-// (the isolated script reads the same form).
 Json leading_id(std::string_view text) {
-  text = text.substr(0, 64);
-  std::size_t i = 0;
-  auto space = [&] {
-    while (i < text.size() && is_space(text[i])) ++i;
-  };
-  auto take = [&](std::string_view word) {
-    if (text.substr(i, word.size()) != word) return false;
-    i += word.size();
-    return true;
-  };
-  space();
-  if (!take("{")) return nullptr;
-  space();
-  if (!take("\"id\"")) return nullptr;
-  space();
-  if (!take(":")) return nullptr;
-  space();
-  std::size_t start = i;
-  if (i < text.size() && text[i] == '-') ++i;
-  std::size_t digits = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == digits || i - digits > 15) return nullptr;
-  std::size_t end = i;
-  space();
-  if (i >= text.size() || (text[i] != ',' && text[i] != '}')) return nullptr;
-  return std::stoll(std::string(text.substr(start, end - start)));
+  std::string_view digits = leading_id_text(text);
+  if (digits.empty()) return nullptr;
+  return std::stoll(std::string(digits));
 }
 
 }  // namespace
@@ -69,8 +39,10 @@ std::expected<Message, Refusal> parse_message(std::string_view text) {
   std::size_t line_end = text.find('\n');
   if (line_end == std::string_view::npos)
     return std::unexpected(Refusal{nullptr, "the message has no origin"});
-  std::string_view origin = text.substr(0, line_end);
-  std::string_view request = text.substr(line_end + 1);
+  return parse_request(text.substr(0, line_end), text.substr(line_end + 1));
+}
+
+std::expected<Message, Refusal> parse_request(std::string_view origin, std::string_view request) {
   if (request.size() > kMaxRequestBytes)
     return std::unexpected(Refusal{leading_id(request), kTooLargeText});
   auto read = read_json(request, kMaxDepth);

@@ -1,13 +1,15 @@
-// The page-to-native bridge's wire format, the same for every backend. The
-// page dispatches a DOM event "__shell_ipc_request" whose detail is the JSON
-// text {"id": <number>, "cmd": <string>, "payload": <JSON>}; the backend's
-// page-side glue (the only code that can reach the native side) posts one
-// string: the calling document's origin as that glue reads it, a line feed,
-// and the detail text unchanged. The native side answers every message with
-// the JSON text {"id": <number or null>, "ok": <bool>, "value": <JSON>},
-// which the glue dispatches to the page as the event "__shell_ipc_reply".
-// A message that cannot be read is answered too: with the request's id when
-// its text starts with one ({"id": <integer>, ...), else with id null.
+// The page-to-native bridge's wire format, the same for every backend. A
+// request is the JSON text {"id": <number>, "cmd": <string>, "payload":
+// <JSON>}, written by the page script; the backend's page-side half (the
+// only code that can reach the native side) hands it over with the calling
+// document's origin as that half read it: either as one string (origin, a
+// line feed, the request text; parse_message) or apart (parse_request).
+// Where a page has no native entry point, the page script sends the request
+// text as the detail of a DOM event "__shell_ipc_request" and takes replies
+// from the event "__shell_ipc_reply". The native side answers every request
+// with the JSON text {"id": <number or null>, "ok": <bool>, "value": <JSON>}.
+// A request that cannot be read is answered too: with its id when its text
+// starts with one ({"id": <integer>, ...), else with id null.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/bridge_limits.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/window_types.hpp"
 
@@ -22,17 +25,6 @@ namespace platform::bridge {
 
 inline constexpr const char* kRequestEvent = "__shell_ipc_request";
 inline constexpr const char* kReplyEvent = "__shell_ipc_reply";
-
-// The largest request text (UTF-8 bytes) the bridge reads. The program's
-// commands take a few short strings and numbers; the longest is an address
-// for the browser, and browsers stop at 2 MiB.
-inline constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
-// How deep arrays and objects may nest in a request, the request object
-// itself counting as the first level.
-inline constexpr std::size_t kMaxDepth = 128;
-
-inline constexpr const char* kTooLargeText = "the request is larger than 4 MiB";
-inline constexpr const char* kTooDeepText = "the request is nested more than 128 levels deep";
 
 // A request as the page-side glue posted it.
 struct Message {
@@ -52,6 +44,10 @@ struct Refusal {
 
 // Reads a posted message: origin, line feed, request text.
 std::expected<Message, Refusal> parse_message(std::string_view text);
+
+// Reads one request text stamped with `origin` (the form a backend uses
+// when its page side hands the origin over apart from the text).
+std::expected<Message, Refusal> parse_request(std::string_view origin, std::string_view request);
 
 // The reply event's detail text. Text that is not valid UTF-8 is replaced,
 // never thrown on.

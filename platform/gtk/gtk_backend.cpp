@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_backend.hpp"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "platform/core/files.hpp"
 #include "platform/core/this_process.hpp"
+#include "platform/gtk/bridge.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/plugins/instance/instance_socket.hpp"
 #include "platform/url/ascii.hpp"
@@ -23,6 +25,19 @@ namespace platform::gtk {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The folder of the page bridge's web extension: beside the shared object
+// (or the program) this code was loaded from.
+std::optional<fs::path> extension_folder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&extension_folder), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return std::nullopt;
+  std::error_code ec;
+  fs::path file = fs::canonical(info.dli_fname, ec);
+  if (ec) return std::nullopt;
+  return file.parent_path() / bridge::kExtensionFolder;
+}
 
 std::atomic<std::thread::id> g_main_thread{};
 
@@ -169,6 +184,10 @@ Result<> GtkBackend::init(const BackendSetup& setup) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The page bridge's web process half, from the folder beside the file
+  // that holds this code (the backend module, or a program linking it).
+  if (auto folder = extension_folder())
+    webkit_web_context_set_web_extensions_directory(context_, folder->c_str());
   // Cookies outlive the process (sign-in), in the same folder.
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_),
                                                (data_dir / "cookies.sqlite").c_str(),

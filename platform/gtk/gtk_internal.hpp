@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,6 +59,12 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   bool navigated_since_failure = false;
   // The current load is the engine's error page.
   bool in_error_page = false;
+  // The page bridge's answers not yet sent, with the document each goes
+  // to; whether their sending is scheduled, and whether a message of calls
+  // is being read (its answers then go out when it has been).
+  std::vector<std::pair<std::uint64_t, std::string>> outbox;
+  bool flush_scheduled = false;
+  bool reading_calls = false;
   // The view's address as last read, parsed: page commands ask for it on
   // every call, and it changes only with the page.
   std::string shown_uri;

@@ -1,8 +1,9 @@
 // One window: a GtkWindow holding the default application menu (menu.cpp)
-// above a WebKitWebView, its hooks and its bridge. Downloads are in
+// above a WebKitWebView, its hooks and the UI side of its page bridge. Downloads are in
 // downloads.cpp.
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/core/bridge_wire.hpp"
 #include "platform/gtk/bridge.hpp"
@@ -36,21 +37,63 @@ const char* request_uri(WebKitNavigationAction* action) {
   return request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
 }
 
-// --- the answer to one page command ------------------------------------------
+// --- the answers to page commands ----------------------------------------------
 
-// Owns the web engine's reply object for one bridge call and answers it
-// once, on the main thread; a call dropped without an answer is answered
-// with an error so the page's promise settles.
+// Sends the answers collected so far, one message per document.
+void flush_replies(WindowState& s) {
+  s.flush_scheduled = false;
+  std::vector<std::pair<std::uint64_t, std::string>> outbox = std::exchange(s.outbox, {});
+  if (s.view == nullptr) return;
+  while (!outbox.empty()) {
+    std::uint64_t document = outbox.front().first;
+    std::string text = "[";
+    guint32 count = 0;
+    std::erase_if(outbox, [&](auto& entry) {
+      if (entry.first != document) return false;
+      if (count++ != 0) text += ',';
+      text += entry.second;
+      return true;
+    });
+    text += ']';
+    // Handed over without a copy; the reply writer's text is valid UTF-8
+    // and escapes every control character.
+    auto* owned = new std::string(std::move(text));
+    GVariant* replies = g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+        [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GVariant* body = g_variant_new("(tu@s)", document, count, replies);
+    webkit_web_view_send_message_to_page(
+        s.view, webkit_user_message_new(bridge::kReplyMessage, body), nullptr, nullptr, nullptr);
+  }
+}
+
+// Queues one answer for the document that asked. Answers given while a
+// message of calls is read go out when it has been read; any other is sent
+// at the next turn of the loop, together with whatever else is answered
+// until then. No answer waits for another call.
+void queue_reply(const std::shared_ptr<WindowState>& s, std::uint64_t document, std::string text) {
+  s->outbox.emplace_back(document, std::move(text));
+  if (s->reading_calls || s->flush_scheduled) return;
+  s->flush_scheduled = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        flush_replies(**static_cast<std::shared_ptr<WindowState>*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<WindowState>(s),
+      [](gpointer data) { delete static_cast<std::shared_ptr<WindowState>*>(data); });
+}
+
+// The answer to one page command, given once, on the main thread; a call
+// dropped without an answer is answered with an error so the page's
+// promise settles.
 class ReplyHandle {
  public:
-  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context, Json id)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        id_(std::move(id)) {}
+  ReplyHandle(std::shared_ptr<WindowState> s, std::uint64_t document, Json id)
+      : s_(std::move(s)), document_(document), id_(std::move(id)) {}
   ~ReplyHandle() {
     if (!sent_) send(false, "the command was dropped without an answer");
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
   }
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
@@ -61,24 +104,22 @@ class ReplyHandle {
   void send(bool ok, const Json& value) {
     if (sent_) return;
     sent_ = true;
-    std::string text = platform::bridge::reply_text(id_, ok, value);
-    g_autoptr(JSCValue) answer = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, answer);
+    queue_reply(s_, document_, platform::bridge::reply_text(id_, ok, value));
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<WindowState> s_;
+  std::uint64_t document_;
   Json id_;
   bool sent_ = false;
 };
 
-std::function<void(bool, Json)> make_reply(GtkBackend& backend, WebKitScriptMessageReply* reply,
-                                           JSCContext* context, Json id) {
+std::function<void(bool, Json)> make_reply(const std::shared_ptr<WindowState>& s,
+                                           std::uint64_t document, Json id) {
   // Created, answered and freed on the main thread; an answer given on
   // another thread is carried there.
-  GtkBackend* owner = &backend;
-  std::shared_ptr<ReplyHandle> handle(new ReplyHandle(reply, context, std::move(id)),
+  GtkBackend* owner = s->backend;
+  std::shared_ptr<ReplyHandle> handle(new ReplyHandle(s, document, std::move(id)),
                                       [owner](ReplyHandle* h) {
                                         if (on_main_thread()) {
                                           delete h;
@@ -195,38 +236,46 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   return FALSE;  // the engine's default: its error page, or the old page stays
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+// The calls one document made in one turn of its loop, stamped with its
+// origin by the web process half of the bridge (page_extension.cpp).
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCallMessage) != 0) return FALSE;
+  GVariant* body = webkit_user_message_get_parameters(message);
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE(bridge::kCallFormat)))
+    return TRUE;
   auto s = hold(data);
-  // One string per message: read as bytes, so that a NUL in it is part of
-  // the text rather than its end.
-  g_autoptr(GBytes) bytes =
-      jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
-  gsize size = 0;
-  const char* text =
-      bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : "";
-  auto message =
-      platform::bridge::parse_message(std::string_view(text != nullptr ? text : "", size));
-  if (!message) {
-    // Every message is answered, a refused one with the id it could be read
-    // with (or null), so the page's call settles.
-    std::string answer =
-        platform::bridge::reply_text(message.error().id, false, message.error().error);
-    g_autoptr(JSCValue) result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    return TRUE;
+  guint64 document = 0;
+  const char* origin = nullptr;
+  g_autoptr(GVariant) requests = nullptr;
+  g_variant_get(body, "(t&s@aay)", &document, &origin, &requests);
+  s->reading_calls = true;
+  const gsize count = g_variant_n_children(requests);
+  for (gsize i = 0; i < count; ++i) {
+    g_autoptr(GVariant) item = g_variant_get_child_value(requests, i);
+    gsize size = 0;
+    const auto* text = static_cast<const char*>(g_variant_get_fixed_array(item, &size, 1));
+    auto request = platform::bridge::parse_request(origin, std::string_view(text, size));
+    if (!request) {
+      // Every request is answered, a refused one with the id it could be
+      // read with (or null), so the page's call settles.
+      queue_reply(s, document,
+                  platform::bridge::reply_text(request.error().id, false, request.error().error));
+      continue;
+    }
+    auto answer = make_reply(s, document, request->id);
+    if (s->events == nullptr) {
+      answer(false, "the window is closed");
+      continue;
+    }
+    s->events->ipc(IpcRequest{
+        .stamped_origin = std::move(request->origin),
+        .command = std::move(request->command),
+        .payload = std::move(request->payload),
+        .reply = std::move(answer),
+    });
   }
-  auto answer = make_reply(*s->backend, reply, jsc_value_get_context(value), message->id);
-  if (s->events == nullptr) {
-    answer(false, "the window is closed");
-    return TRUE;
-  }
-  s->events->ipc(IpcRequest{
-      .stamped_origin = std::move(message->origin),
-      .command = std::move(message->command),
-      .payload = std::move(message->payload),
-      .reply = std::move(answer),
-  });
+  s->reading_calls = false;
+  flush_replies(*s);
   return TRUE;
 }
 
@@ -529,8 +578,6 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
-  // One content manager per view: script messages do not say which view
-  // sent them.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const std::string& script : spec.init_scripts) {
     WebKitUserScript* user_script =
@@ -539,18 +586,6 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
-  // The bridge: a handler reachable only from the isolated world, whose
-  // script runs in top frames only.
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, bridge::kHandlerName, bridge::kWorldName);
-  std::string bridge_source(bridge::isolated_script());
-  WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
-      bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorldName, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge_script);
-  webkit_user_script_unref(bridge_script);
-  std::string signal = std::string("script-message-with-reply-received::") + bridge::kHandlerName;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), s.get());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.context(),
                                             "user-content-manager", content, nullptr));
@@ -575,6 +610,8 @@ Result<std::unique_ptr<NativeWindow>> make_window(GtkBackend& backend, const Win
   g_signal_connect(view, "create", G_CALLBACK(on_create), s.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), s.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), s.get());
+  // The page bridge: the calls of the view's top documents.
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), s.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), s.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), s.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), s.get());

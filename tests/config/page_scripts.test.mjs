@@ -188,6 +188,62 @@ test("calls made while a request is being dispatched all arrive whole", async ()
   assert.deepEqual(page.requests.slice(2).map((r) => r.payload), ["a", "b", "c"]);
 });
 
+// The core text where the backend gives the top document a native entry
+// point: connect(receive) gives post(text, ...).
+function makeNativePage() {
+  const posts = [];
+  const events = [];
+  let receive = null;
+  const document = new PageTarget();
+  document.addEventListener("__shell_ipc_request", (event) => events.push(event.detail));
+  const sandbox = { document, EventTarget: PageTarget, CustomEvent, URL, queueMicrotask,
+    addEventListener() {} };
+  sandbox.window = sandbox;
+  sandbox.__shell_bridge = (r) => {
+    if (receive !== null) return null;
+    receive = r;
+    delete sandbox.__shell_bridge;
+    return (...texts) => posts.push(texts);
+  };
+  const context = vm.createContext(sandbox);
+  vm.runInContext(TEXTS[0], context);
+  return { context, sandbox, posts, events, receive: (text) => receive(text) };
+}
+
+test("with a native entry point, the calls of one turn go out together and settle one by one",
+  async () => {
+    const page = makeNativePage();
+    assert.equal("__shell_bridge" in page.sandbox, false);
+    // Traps a page sets on the prototypes afterwards see none of the traffic.
+    vm.runInContext(
+      "globalThis.stolen = [];" +
+      "for (const key of ['0', '1', 'length', 'id', 'cmd']) {" +
+      "  Object.defineProperty(Object.prototype, key, { configurable: true," +
+      "    set(v) { stolen.push(v); }, get() { stolen.push('read ' + key); } });" +
+      "}" +
+      "globalThis.calls = ['a', 'b', 'c'].map((x) => __SHELL__.core.invoke('echo', { x }));",
+      page.context);
+    await settle();
+    assert.equal(page.posts.length, 1);
+    const requests = page.posts[0].map((text) => JSON.parse(text));
+    assert.deepEqual(requests.map((r) => r.payload.x), ["a", "b", "c"]);
+    // Answered in two messages, out of order, with a reply nobody waits for.
+    page.receive(JSON.stringify([{ id: requests[2].id, ok: true, value: "C" }]));
+    page.receive(JSON.stringify([{ id: requests[0].id, ok: true, value: "A" },
+      { id: 987654, ok: true, value: "stray" }, { id: requests[1].id, ok: false, value: "no" }]));
+    page.receive("not json");
+    const results = await vm.runInContext("Promise.allSettled(calls)", page.context);
+    assert.deepEqual(plain(results), [{ status: "fulfilled", value: "A" },
+      { status: "rejected", reason: "no" }, { status: "fulfilled", value: "C" }]);
+    assert.deepEqual(plain(vm.runInContext("stolen", page.context)), []);
+    // A later turn is a message of its own; no request event is ever sent.
+    vm.runInContext("__SHELL__.core.invoke('later', {})", page.context);
+    await settle();
+    assert.equal(page.posts.length, 2);
+    assert.equal(JSON.parse(page.posts[1][0]).cmd, "later");
+    assert.deepEqual(page.events, []);
+  });
+
 test("raw bytes travel as __bytes", async () => {
   const page = makePage();
   await vm.runInContext(

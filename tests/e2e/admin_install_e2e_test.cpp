@@ -66,7 +66,7 @@ TEST(AdminInstall, AnAuthorisedUpdateLandsAndARefusedOneChangesNothing) {
   // names the helper in it.
   EXPECT_EQ(read_file(installed / ".quillmere-installed-files"),
             "# The program's installed folder: it holds these entries and no other.\n"
-            "platform-gtk.so\nquillmere\nquillmere-install-helper\n");
+            "platform-gtk.so\nquillmere\nquillmere-install-helper\nweb-extension\n");
   std::string policy = read_file(prefix / "share" / "polkit-1" / "actions" /
                                  "com.quillmere.desktop.install-update.policy");
   EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" +
@@ -84,6 +84,7 @@ TEST(AdminInstall, AnAuthorisedUpdateLandsAndARefusedOneChangesNothing) {
   fs::create_directories(stage);
   for (const char* name : {"quillmere", "platform-gtk.so", "quillmere-install-helper"})
     fs::copy_file(installed / name, stage / name);
+  fs::copy(installed / "web-extension", stage / "web-extension", fs::copy_options::recursive);
   updater_test::write_file(stage / "VERSION", "0.2.0");
   const fs::path package = root / "quillmere-0.2.0.tar.gz";
   updater_test::must_run(
@@ -163,7 +164,7 @@ TEST(AdminInstall, AnAuthorisedUpdateLandsAndARefusedOneChangesNothing) {
   EXPECT_EQ(read_file(installed / "quillmere"), read_file(stage / "quillmere"));
   EXPECT_EQ(read_file(installed / ".quillmere-installed-files"),
             "# The program's installed folder: it holds these entries and no other.\n"
-            "VERSION\nplatform-gtk.so\nquillmere\nquillmere-install-helper\n");
+            "VERSION\nplatform-gtk.so\nquillmere\nquillmere-install-helper\nweb-extension\n");
   for (const auto& entry : fs::recursive_directory_iterator(installed)) {
     ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << entry.path();

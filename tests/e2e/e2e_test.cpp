@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +84,9 @@ std::string attacker_script(const std::string& frame, const std::string& top_ori
   attempt('parent-document', () => parent.document.dispatchEvent(event()));
   attempt('top-document', () => top.document.dispatchEvent(event()));
   attempt('own-document', () => document.dispatchEvent(event()));
+  attempt('parent-entry', () => parent.__shell_bridge(() => {}));
+  attempt('top-entry', () => top.__shell_bridge(() => {}));
+  attempt('own-entry', () => window.__shell_bridge(() => {}));
   attempt('message-handler', () => window.webkit.messageHandlers.shellipc.postMessage(
       { origin: ')JS" +
          top_origin + R"JS(', href: ')JS" + top_origin + R"JS(/', request }));
@@ -90,6 +94,15 @@ std::string attacker_script(const std::string& frame, const std::string& top_ori
   parent.postMessage({ frame, results }, '*');
 })();
 )JS";
+}
+
+// What a frame of the top page's own origin sees of the native entry
+// point: its own window never gets one, and the top document's is gone
+// before any page script runs.
+std::string same_origin_script(const std::string& frame) {
+  return "parent.postMessage({ frame: '" + frame +
+         "', results: { own: typeof window.__shell_bridge, parent: typeof parent.__shell_bridge,"
+         " top: typeof top.__shell_bridge, inParent: '__shell_bridge' in parent } }, '*');";
 }
 
 std::string percent_encode(const std::string& text) {
@@ -189,7 +202,15 @@ class Site {
                     "<iframe id='cross' src='" +
                     other("/attacker.html") + "'></iframe><iframe id='data' src=\"" + data_frame +
                     "\"></iframe><iframe id='sandboxed' sandbox='allow-scripts' srcdoc=\"" +
-                    escaped + "\"></iframe></body></html>");
+                    escaped +
+                    "\"></iframe><iframe id='same' src='/same-frame.html'></iframe>"
+                    "<iframe id='srcdoc' srcdoc=\"<script>" +
+                    same_origin_script("frame-srcdoc") +
+                    "</script>srcdoc frame\"></iframe></body></html>");
+    });
+    main_.Get("/same-frame.html", [](const httplib::Request&, httplib::Response& res) {
+      html(res, "<!doctype html><html><body>same origin<script>" +
+                    same_origin_script("frame-same-origin") + "</script></body></html>");
     });
     other_.Get("/attacker.html", [this](const httplib::Request&, httplib::Response& res) {
       html(res, "<!doctype html><html><body>other origin<script>" +
@@ -576,6 +597,11 @@ TEST_F(E2E, PageCommandsRoundTripThroughTheBridgeAndTheAccessDecision) {
                        "return await __shell.invoke('echo', { after: 'tampering' });"),
             (Json{{"ok", true}, {"value", {{"after", "tampering"}}}}));
 
+  // The page's own scripts find no entry point: the page script took it
+  // before they ran.
+  EXPECT_EQ(shell.page("return [typeof window.__shell_bridge, '__shell_bridge' in window];"),
+            (Json{{"ok", true}, {"value", {"undefined", false}}}));
+
   // The same command from a page of another origin is refused there.
   std::size_t mark = shell.mark();
   std::string other = site_.other("/top.html");
@@ -628,21 +654,27 @@ TEST_F(E2E, EveryRequestIsAnsweredEvenOnesTheBridgeCannotRead) {
   std::string details = "[";
   for (const auto& c : cases) details += "() => " + c.script + ",";
   details += "]";
+  // One at a time, each the only request of its message.
   Json replies = shell.page(
       "const replies = [];"
       "for (const detail of " +
       details +
-      ") {"
-      "  const got = new Promise((resolve) => document.addEventListener('__shell_ipc_reply',"
-      "      (e) => resolve(e.detail), { once: true }));"
-      "  document.dispatchEvent(new CustomEvent('__shell_ipc_request', { detail: detail() }));"
-      "  replies.push(JSON.parse(await got));"
-      "}"
+      ") replies.push(...await __shell.raw(detail()));"
       "return replies;");
   ASSERT_TRUE(replies.value("ok", false)) << replies.dump();
   ASSERT_EQ(replies["value"].size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(replies["value"][i], cases[i].reply) << cases[i].script;
+
+  // All in one message: each is answered on its own, and none holds the
+  // others back.
+  Json together = shell.page("return await __shell.raw(..." + details + ".map((d) => d()));");
+  ASSERT_TRUE(together.value("ok", false)) << together.dump();
+  std::multiset<std::string> got;
+  std::multiset<std::string> expected;
+  for (const Json& r : together["value"]) got.insert(r.dump());
+  for (const auto& c : cases) expected.insert(c.reply.dump());
+  EXPECT_EQ(got, expected);
 
   // The program is still there, and an emoji cut in half arrives repaired.
   EXPECT_EQ(shell.page("return await __shell.invoke('echo', 'a\\uD83D');"),
@@ -650,30 +682,68 @@ TEST_F(E2E, EveryRequestIsAnsweredEvenOnesTheBridgeCannotRead) {
   // Through the page's own call, a request over the limit fails its promise.
   EXPECT_EQ(shell.page("return await __shell.invoke('echo', 'x'.repeat(5 * 1024 * 1024));"),
             (Json{{"ok", false}, {"error", "the request is larger than 4 MiB"}}));
-  // A request sent from inside the dispatch of a reply is answered too (the
-  // bridge refuses a request that is not a text at once, while the reply is
-  // still being dispatched), and the call that replied settles as usual.
-  EXPECT_EQ(shell.page("let sent = false;"
-                       "const inner = new Promise((resolve) => document.addEventListener("
-                       "    '__shell_ipc_reply', () => {"
-                       "  if (sent) return;"
-                       "  sent = true;"
-                       "  document.addEventListener('__shell_ipc_reply', (e) => resolve(e.detail),"
-                       "      { once: true });"
-                       "  document.dispatchEvent(new CustomEvent('__shell_ipc_request',"
-                       "      { detail: { id: 908 } }));"
-                       "}));"
-                       "const outer = await __shell.invoke('echo', 'outer');"
-                       "return [outer, JSON.parse(await inner)];"),
-            (Json{{"ok", true},
-                  {"value",
-                   {"outer",
-                    {{"id", nullptr}, {"ok", false}, {"value", "the request is not a text"}}}}}));
-  // Only the three requests that could be read reached the handler.
+  // Only the requests that could be read reached the handler.
   std::vector<Json> echoed;
   for (const Json& call : shell.events("ipc"))
     if (call["command"] == "echo") echoed.push_back(call["payload"]);
-  EXPECT_EQ(echoed, (std::vector<Json>{"b\xEF\xBF\xBD", "a\xEF\xBF\xBD", "outer"}));
+  EXPECT_EQ(echoed, (std::vector<Json>{"b\xEF\xBF\xBD", "b\xEF\xBF\xBD", "a\xEF\xBF\xBD"}));
+}
+
+// Calls made in one turn of the page's loop go out together, and each is
+// answered as it settles: one that waits holds none of the others.
+TEST_F(E2E, ASlowCallNeverHoldsTheOthersOfItsTurn) {
+  std::string start = site_.main("/index.html");
+  Shell shell({"--url", start, "--grant", site_.main("/*") + "=echo,report,hold,release"});
+  ASSERT_TRUE(wait_loaded(shell, start));
+  EXPECT_EQ(shell.page("const slow = __shell.invoke('hold', 'slow');"
+                       "let slowDone = false;"
+                       "slow.then(() => { slowDone = true; });"
+                       "const fast = await Promise.all(Array.from({ length: 20 },"
+                       "    (_, i) => __shell.invoke('echo', i)));"
+                       "const early = slowDone;"
+                       "await __shell.invoke('release', {});"
+                       "return [fast.length, fast[19], early, await slow];"),
+            (Json{{"ok", true}, {"value", {20, 19, false, "slow"}}}));
+  // A thousand calls of one turn all settle with their own answers.
+  EXPECT_EQ(shell.page("const all = await Promise.all(Array.from({ length: 1000 },"
+                       "    (_, i) => __shell.invoke('echo', { i })));"
+                       "return all.every((v, i) => v.i === i);"),
+            (Json{{"ok", true}, {"value", true}}));
+}
+
+// A document keeps the origin it was made with: what it sends while the
+// window goes to a page of another origin (granted the same commands) never
+// reaches a handler as that page's, and its answers never reach the next
+// page, whose own calls use the same ids.
+TEST_F(E2E, AnOldDocumentsCallsNeverCarryTheNextPagesOriginNorReachIt) {
+  std::string start = site_.main("/index.html");
+  std::string next = site_.other("/top.html");
+  Shell shell({"--url", start, "--grant", site_.main("/*") + "=echo,report,hold,release", "--grant",
+               site_.other("/*") + "=echo,report,hold,release"});
+  ASSERT_TRUE(wait_loaded(shell, start));
+  // Held, so its answer comes once the next page is shown.
+  EXPECT_EQ(shell.page("__shell.invoke('hold', 'old'); return 1;"),
+            (Json{{"ok", true}, {"value", 1}}));
+  std::size_t mark = shell.mark();
+  shell.ok({{"cmd", "eval"},
+            {"script",
+             "location.href = '" + next +
+                 "';"
+                 "const spam = () => { __shell.invoke('echo', { from: 'old' }).catch(() => {});"
+                 "  setTimeout(spam, 0); };"
+                 "spam();"}});
+  ASSERT_TRUE(wait_loaded(shell, next, mark));
+  Json result = shell.page(
+      "const mine = __shell.invoke('hold', 'new');"
+      "await __shell.invoke('release', {});"
+      "const value = await mine;"
+      "await new Promise((r) => setTimeout(r, 300));"
+      "return [value, __shell.strayCount()];");
+  EXPECT_EQ(result, (Json{{"ok", true}, {"value", {"new", 0}}}));
+  for (const Json& call : shell.events("ipc")) {
+    if (call["payload"] == Json{{"from", "old"}})
+      EXPECT_EQ(call["page"].get<std::string>().rfind(site_.main("/"), 0), 0u) << call.dump();
+  }
 }
 
 TEST_F(E2E, FramesOfOtherOriginsDataAndSandboxedFramesNeverReachTheHandler) {
@@ -681,18 +751,30 @@ TEST_F(E2E, FramesOfOtherOriginsDataAndSandboxedFramesNeverReachTheHandler) {
   Shell shell(base_args(start));
   ASSERT_TRUE(wait_loaded(shell, start));
   Json frames = shell.page(
-      "while (frameReports.length < 3) await new Promise((r) => setTimeout(r, 50));"
+      "while (frameReports.length < 5) await new Promise((r) => setTimeout(r, 50));"
       "return frameReports;");
   ASSERT_TRUE(frames.value("ok", false)) << frames.dump();
   std::map<std::string, Json> by_frame;
   for (const Json& f : frames["value"]) by_frame[f["frame"]] = f["results"];
-  ASSERT_EQ(by_frame.size(), 3u) << frames.dump();
+  ASSERT_EQ(by_frame.size(), 5u) << frames.dump();
   for (const auto& [frame, results] : by_frame) {
+    if (frame == "frame-same-origin" || frame == "frame-srcdoc") {
+      // No entry point in the frame, and none left in the top document.
+      EXPECT_EQ(results, (Json{{"own", "undefined"},
+                               {"parent", "undefined"},
+                               {"top", "undefined"},
+                               {"inParent", false}}))
+          << frame;
+      continue;
+    }
     // The top document and its scripts are out of reach, and the frame's
-    // own world has no message handler.
+    // own window has neither an entry point nor a message handler.
     EXPECT_EQ(results["parent-document"], "SecurityError") << frame;
     EXPECT_EQ(results["top-document"], "SecurityError") << frame;
     EXPECT_EQ(results["top-api"], "SecurityError") << frame;
+    EXPECT_EQ(results["parent-entry"], "SecurityError") << frame;
+    EXPECT_EQ(results["top-entry"], "SecurityError") << frame;
+    EXPECT_EQ(results["own-entry"], "TypeError") << frame;
     EXPECT_EQ(results["message-handler"], "TypeError") << frame;
   }
   // A call of the top page after the frames' tries: everything before it

@@ -20,10 +20,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/core/app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -42,31 +45,58 @@ void emit(Json line) {
 }
 
 // The page side of the bridge for pages of this test program: invoke(cmd,
-// payload) sends the request event and settles on the matching reply event.
+// payload) hands the request to the backend's native entry point, taken at
+// document start, and settles on the matching reply. raw(text, ...) hands
+// the texts over as they are (what a hostile caller could send) and
+// settles with the replies that no invoke waits for, once there are as many
+// as texts; strayCount() counts the replies no call of the page waited for.
 constexpr const char* kPageScript = R"JS((() => {
   // Taken at document start, so later changes by the page do not matter.
   const parse = JSON.parse;
   const stringify = JSON.stringify;
-  const Event = CustomEvent;
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const doc = document;
-  let next = 1;
-  const pending = new Map();
-  doc.addEventListener('__shell_ipc_reply', (event) => {
-    let reply;
-    try { reply = parse(event.detail); } catch (_) { return; }
-    const waiter = pending.get(reply.id);
-    if (!waiter) return;
-    pending.delete(reply.id);
-    if (reply.ok) waiter.resolve(reply.value); else waiter.reject(reply.value);
-  });
-  const invoke = (cmd, payload = {}) => new Promise((resolve, reject) => {
+  const apply = Reflect.apply;
+  const Box = Promise;
+  const waiting = new Map();
+  const strays = [];
+  let strayWaiter = null;
+  // Ids of invoke, apart from the ones the tests write into raw texts.
+  let next = 1000000;
+  const settle = (reply) => {
+    const waiter = waiting.get(reply.id);
+    if (waiter) {
+      waiting.delete(reply.id);
+      if (reply.ok) waiter.resolve(reply.value); else waiter.reject(reply.value);
+      return;
+    }
+    strays.push(reply);
+    if (strayWaiter && strays.length >= strayWaiter.count) {
+      const w = strayWaiter;
+      strayWaiter = null;
+      w.resolve(strays.splice(0, w.count));
+    }
+  };
+  const receive = (text) => { for (const reply of parse(text)) settle(reply); };
+  const entry = window.__shell_bridge;
+  const post = typeof entry === 'function' ? entry(receive) : null;
+  let queue = null;
+  const send = (text) => {
+    if (queue === null) {
+      queue = [];
+      queueMicrotask(() => { const batch = queue; queue = null; apply(post, undefined, batch); });
+    }
+    queue.push(text);
+  };
+  const invoke = (cmd, payload = {}) => new Box((resolve, reject) => {
     const id = next++;
-    pending.set(id, { resolve, reject });
-    dispatch.call(doc, new Event('__shell_ipc_request',
-        { detail: stringify({ id, cmd, payload }) }));
+    waiting.set(id, { resolve, reject });
+    send(stringify({ id, cmd, payload }));
   });
-  Object.defineProperty(window, '__shell', { value: Object.freeze({ invoke }) });
+  const raw = (...texts) => new Box((resolve) => {
+    strayWaiter = { count: texts.length, resolve };
+    apply(post, undefined, texts);
+  });
+  const strayCount = () => strays.length;
+  Object.defineProperty(window, '__shell', { value: Object.freeze({ invoke, raw, strayCount }) });
 })();
 )JS";
 
@@ -197,7 +227,7 @@ GeneratedContext make_context(const Options& o, const std::vector<std::uint8_t>&
   table.assets.emplace("/index.html", std::span<const std::uint8_t>(local_page));
   ctx.assets = Assets(std::move(table));
   acl::PermissionManifest manifest;
-  for (const char* c : {"echo", "echo_later", "report", "secret"}) {
+  for (const char* c : {"echo", "echo_later", "report", "secret", "hold", "release"}) {
     acl::Permission allow;
     allow.identifier = acl::allow_identifier(c);
     allow.commands_allow = {c};
@@ -396,7 +426,10 @@ int main(int argc, char** argv) {
   static const std::vector<std::uint8_t> local_page = brotli(kLocalPage);
 
   Builder builder(gtk::make_gtk_backend());
-  builder.invoke_handler([](Invoke& call) {
+  // Answers of "hold" calls, given when a "release" call comes (main
+  // thread only).
+  std::vector<std::pair<std::function<void(bool, Json)>, Json>> held;
+  builder.invoke_handler([&held](Invoke& call) {
     const Json payload = std::holds_alternative<Json>(call.payload())
                              ? std::get<Json>(call.payload())
                              : Json{{"bytes", std::get<std::vector<std::uint8_t>>(call.payload())}};
@@ -416,6 +449,15 @@ int main(int argc, char** argv) {
         reply(true, payload);
         reply(true, "a second answer");
       }).detach();
+      return true;
+    }
+    if (call.command() == "hold") {
+      held.emplace_back(call.defer(), payload);
+      return true;
+    }
+    if (call.command() == "release") {
+      for (auto& [reply, value] : std::exchange(held, {})) reply(true, value);
+      call.resolve(nullptr);
       return true;
     }
     if (call.command() == "report") {

@@ -443,10 +443,13 @@ std::vector<std::string> lines_of(const std::string& file) {
   return lines;
 }
 
-// The program's folder: the executable and the backend module beside it.
+// The program's folder: the executable, the backend module and the page
+// bridge's web extension beside it.
 void copy_program(const fs::path& folder) {
   fs::copy_file(PROGRAM, folder / "quillmere");
   fs::copy_file(fs::path(PROGRAM).parent_path() / "platform-gtk.so", folder / "platform-gtk.so");
+  fs::copy(fs::path(PROGRAM).parent_path() / "web-extension", folder / "web-extension",
+           fs::copy_options::recursive);
 }
 
 void screenshot(const std::string& name) {
@@ -1132,7 +1135,7 @@ TEST_F(ProgramE2E, PublishedUpdateIsInstalledAndRestartsOnlyWhenTheUserSaysSo) {
   // ever replaced by an update.
   std::ofstream(installed / ".quillmere-installed-files")
       << "# The program's installed folder: it holds these entries and no other.\n"
-         "VERSION\nplatform-gtk.so\nquillmere\n";
+         "VERSION\nplatform-gtk.so\nquillmere\nweb-extension\n";
 
   // The package: one top folder holding the new program folder.
   fs::path stage = work / "stage" / "quillmere-0.2.0";
