@@ -741,8 +741,9 @@ TEST_F(E2E, AnOldDocumentsCallsNeverCarryTheNextPagesOriginNorReachIt) {
       "return [value, __shell.strayCount()];");
   EXPECT_EQ(result, (Json{{"ok", true}, {"value", {"new", 0}}}));
   for (const Json& call : shell.events("ipc")) {
-    if (call["payload"] == Json{{"from", "old"}})
+    if (call["payload"] == Json{{"from", "old"}}) {
       EXPECT_EQ(call["page"].get<std::string>().rfind(site_.main("/"), 0), 0u) << call.dump();
+    }
   }
 }
 
