@@ -158,15 +158,23 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// An environment with no private folder for the instance socket: the
+// runtime folder is shared with everyone, and no home or cache folder.
+struct WithoutAPrivateFolder {
+  TempDir shared;
+  ScopedEnv env;
+  WithoutAPrivateFolder() {
+    ::chmod(shared.path().c_str(), 0777);
+    env.set("XDG_RUNTIME_DIR", shared.path().c_str());
+    env.set("XDG_CACHE_HOME", nullptr);
+    env.set("HOME", nullptr);
+  }
+};
+
 // A launch that cannot make sure it is the only instance does not start as
 // a second one: the shell is not built, and the reason is its error.
 TEST(DesktopBackend, ALaunchWithoutAPrivateFolderDoesNotStart) {
-  TempDir shared;
-  ::chmod(shared.path().c_str(), 0777);
-  ScopedEnv env;
-  env.set("XDG_RUNTIME_DIR", shared.path().c_str());
-  env.set("XDG_CACHE_HOME", nullptr);
-  env.set("HOME", nullptr);
+  WithoutAPrivateFolder no_private_folder;
   CountingLoader loader;
   bool called = false;
   auto app = Builder(make_desktop_backend(loader.loader()))
@@ -214,12 +222,8 @@ TEST(DesktopBackend, AFirstTryHandsOverOnlyToARunningInstance) {
 }
 
 TEST(DesktopBackend, AFailedFirstTryIsTheClaimsFailure) {
-  TempDir shared;
-  ::chmod(shared.path().c_str(), 0777);
-  ScopedEnv env;
-  env.set("XDG_RUNTIME_DIR", shared.path().c_str());
-  env.set("XDG_CACHE_HOME", nullptr);
-  env.set("HOME", nullptr);
+  WithoutAPrivateFolder no_private_folder;
+  ScopedEnv& env = no_private_folder.env;
   CountingLoader loader;
   auto backend = make_desktop_backend(loader.loader());
   EXPECT_FALSE(backend->hand_over_to_running_instance("com.example.first-try"));
