@@ -1,7 +1,9 @@
 #include "platform/core/runtime.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace platform {
 
@@ -75,6 +77,19 @@ struct ThreadPool::State {
 
 namespace {
 
+// Runs one job. Nobody holds a handle to a detached job, so what it throws
+// is reported here and the thread goes on: a job that fails while the
+// program ends (waiting on a job that was dropped) must not end the process.
+void run_job(std::function<void()>& job, const std::string& pool) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: a job failed: %s\n", pool.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: a job failed\n", pool.c_str());
+  }
+}
+
 void run_worker(const std::shared_ptr<ThreadPool::State>& state) {
   std::string short_name = state->name.substr(0, 15);
   pthread_setname_np(pthread_self(), short_name.c_str());
@@ -87,7 +102,7 @@ void run_worker(const std::shared_ptr<ThreadPool::State>& state) {
     auto job = std::move(state->jobs.front());
     state->jobs.pop_front();
     lock.unlock();
-    job();
+    run_job(job, state->name);
     // The job's captures end here, outside the lock: they may hold the
     // last share of whatever owns this pool.
     job = nullptr;

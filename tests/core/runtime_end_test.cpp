@@ -12,6 +12,8 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/core/runtime.hpp"
@@ -130,6 +132,19 @@ TEST(RuntimeEnd, DropsTheJobsThatHaveNotStarted) {
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(*ran);
   door.open();
+}
+
+// A job that throws (one waiting on a blocking job that an ending runtime
+// dropped gets a broken promise) is reported, and its thread goes on.
+TEST(RuntimeEnd, AJobThatThrowsIsReportedAndItsThreadGoesOn) {
+  std::promise<void> after;
+  auto ran = after.get_future();
+  ThreadPool pool("one-thread", 1);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool.submit([] { throw std::runtime_error("broken promise"); }));
+  ASSERT_TRUE(pool.submit([&after] { after.set_value(); }));
+  ran.wait();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "one-thread: a job failed: broken promise\n");
 }
 
 TEST(RuntimeEnd, AStoppedPoolTakesNoJobs) {
