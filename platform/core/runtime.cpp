@@ -1,6 +1,9 @@
 #include "platform/core/runtime.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace platform {
 
@@ -52,56 +55,152 @@ std::vector<Clock::Duration> ManualClock::sleeps() const {
   return sleeps_;
 }
 
-ThreadPool::ThreadPool(std::string name, std::size_t threads)
-    : name_(std::move(name)), max_threads_(threads) {}
+// Everything the pool's threads touch. Each thread holds a share, so a
+// thread that outlives the pool still finds it.
+struct ThreadPool::State {
+  std::string name;
+  std::size_t max_threads = 0;
+  std::mutex mutex;
+  // Signalled when a job is queued or the pool stops.
+  std::condition_variable ready;
+  // Signalled when a thread leaves.
+  std::condition_variable left;
+  std::deque<std::function<void()>> jobs;
+  std::vector<std::thread> threads;
+  // Threads started and not yet left, and the ids of those that left.
+  std::size_t alive = 0;
+  std::vector<std::thread::id> gone;
+  std::size_t idle = 0;
+  bool stopping = false;
+  bool finished = false;
+};
+
+namespace {
+
+// Runs one job. Nobody holds a handle to a detached job, so what it throws
+// is reported here and the thread goes on: a job that fails while the
+// program ends (waiting on a job that was dropped) must not end the process.
+void run_job(std::function<void()>& job, const std::string& pool) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: a job failed: %s\n", pool.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: a job failed\n", pool.c_str());
+  }
+}
+
+void run_worker(const std::shared_ptr<ThreadPool::State>& state) {
+  std::string short_name = state->name.substr(0, 15);
+  pthread_setname_np(pthread_self(), short_name.c_str());
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    ++state->idle;
+    state->ready.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+    --state->idle;
+    if (state->stopping) break;
+    auto job = std::move(state->jobs.front());
+    state->jobs.pop_front();
+    lock.unlock();
+    run_job(job, state->name);
+    // The job's captures end here, outside the lock: they may hold the
+    // last share of whatever owns this pool.
+    job = nullptr;
+    lock.lock();
+  }
+  --state->alive;
+  state->gone.push_back(std::this_thread::get_id());
+  state->left.notify_all();
+}
+
+bool is_pool_thread(const std::vector<std::thread>& threads) {
+  auto self = std::this_thread::get_id();
+  for (const auto& t : threads)
+    if (t.get_id() == self) return true;
+  return false;
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::string name, std::size_t threads,
+                       std::chrono::steady_clock::duration grace)
+    : state_(std::make_shared<State>()), grace_(grace) {
+  state_->name = std::move(name);
+  state_->max_threads = threads;
+}
 
 ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  ready_.notify_all();
-  // Workers may be blocked in jobs that never end (a wait of hours); they
-  // are detached so that the process can end without waiting for them.
-  for (auto& t : threads_) t.detach();
+  finish(std::chrono::steady_clock::now() + grace_);
 }
 
 Result<> ThreadPool::submit(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopping) return fail("the runtime is shutting down");
+  state_->jobs.push_back(std::move(job));
   // Every queued job needs a thread of its own: idle threads take one each.
-  if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
+  if (state_->jobs.size() > state_->idle && state_->threads.size() < state_->max_threads) {
     try {
-      threads_.emplace_back([this] { worker(); });
+      state_->threads.emplace_back([state = state_] { run_worker(state); });
+      ++state_->alive;
     } catch (const std::system_error& e) {
-      jobs_.pop_back();
+      auto dropped = std::move(state_->jobs.back());
+      state_->jobs.pop_back();
+      lock.unlock();
       return fail(std::string("OS can't spawn worker thread: ") + e.what());
     }
   }
   lock.unlock();
-  ready_.notify_one();
+  state_->ready.notify_one();
   return {};
 }
 
-void ThreadPool::worker() {
-  std::string short_name = name_.substr(0, 15);
-  pthread_setname_np(pthread_self(), short_name.c_str());
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    ++idle_;
-    ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    --idle_;
-    if (jobs_.empty()) return;
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
-    job();
-    lock.lock();
+void ThreadPool::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    dropped.swap(state_->jobs);
+  }
+  state_->ready.notify_all();
+  // Dropped jobs end outside the lock; their captures may own anything.
+  dropped.clear();
+}
+
+void ThreadPool::finish(std::chrono::steady_clock::time_point deadline) {
+  stop();
+  std::vector<std::thread> threads;
+  std::vector<std::thread::id> gone;
+  {
+    std::unique_lock lock(state_->mutex);
+    if (state_->finished) return;
+    state_->finished = true;
+    std::size_t self = is_pool_thread(state_->threads) ? 1 : 0;
+    state_->left.wait_until(lock, deadline, [&] { return state_->alive == self; });
+    threads.swap(state_->threads);
+    gone = state_->gone;
+  }
+  for (auto& t : threads) {
+    bool has_left = std::find(gone.begin(), gone.end(), t.get_id()) != gone.end();
+    if (has_left)
+      t.join();
+    else
+      t.detach();
   }
 }
 
-TaskRuntime::TaskRuntime(std::shared_ptr<Clock> clock)
-    : clock_(std::move(clock)), workers_("runtime-worker", 4), blocking_("runtime-blocking", 512) {}
+TaskRuntime::TaskRuntime(std::shared_ptr<Clock> clock, std::chrono::steady_clock::duration grace)
+    : clock_(std::move(clock)),
+      grace_(grace),
+      workers_("runtime-worker", 4, grace),
+      blocking_("runtime-blocking", 512, grace) {}
+
+TaskRuntime::~TaskRuntime() {
+  workers_.stop();
+  blocking_.stop();
+  auto deadline = std::chrono::steady_clock::now() + grace_;
+  blocking_.finish(deadline);
+  workers_.finish(deadline);
+}
 
 Result<> TaskRuntime::spawn(std::function<void()> task) {
   return workers_.submit(std::move(task));

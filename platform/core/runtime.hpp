@@ -70,34 +70,52 @@ class ManualClock final : public Clock {
   std::vector<Duration> sleeps_;
 };
 
+// How long an ending runtime waits for jobs that are already running.
+inline constexpr std::chrono::seconds kShutdownGrace{2};
+
 // A fixed set of threads running queued jobs in order of arrival.
+//
+// Ending a pool: the jobs not yet started are dropped, idle threads leave,
+// and the pool waits up to its grace period for the jobs that are running.
+// A job still running after that (one blocked for hours, or on a peer that
+// never answers) is left to end on its own thread: the threads share the
+// pool's state, so nothing they touch is freed under them. A pool ended from
+// one of its own jobs never waits for that job.
 class ThreadPool {
  public:
-  ThreadPool(std::string name, std::size_t threads);
+  ThreadPool(std::string name, std::size_t threads,
+             std::chrono::steady_clock::duration grace = kShutdownGrace);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
-  // Queues a job; fails when no thread could be started for it.
+  // Queues a job; fails when no thread could be started for it, or when the
+  // pool is ending.
   Result<> submit(std::function<void()> job);
+  // Takes no more jobs, drops the queued ones and wakes the idle threads.
+  void stop();
+  // Stops, then waits until `deadline` for the running jobs; threads that
+  // have left are joined, the others detached. Later calls do nothing.
+  void finish(std::chrono::steady_clock::time_point deadline);
+
+  struct State;
 
  private:
-  void worker();
-  std::string name_;
-  std::size_t max_threads_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
+  std::chrono::steady_clock::duration grace_;
 };
 
 class TaskRuntime {
  public:
-  explicit TaskRuntime(std::shared_ptr<Clock> clock = std::make_shared<SystemClock>());
+  explicit TaskRuntime(std::shared_ptr<Clock> clock = std::make_shared<SystemClock>(),
+                       std::chrono::steady_clock::duration grace = kShutdownGrace);
+  // Ends both pools with one deadline: the whole wait is at most `grace`.
+  ~TaskRuntime();
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
   // Runs a task on a worker thread; the caller keeps no handle.
   Result<> spawn(std::function<void()> task);
   // Runs a blocking job on the blocking pool; its result can be awaited.
+  // A job dropped before it starts leaves its future with a broken promise.
   template <class Fn>
   Result<std::future<std::invoke_result_t<Fn>>> spawn_blocking(Fn fn) {
     auto task = std::make_shared<std::packaged_task<std::invoke_result_t<Fn>()>>(std::move(fn));
@@ -107,9 +125,12 @@ class TaskRuntime {
     return future;
   }
   Clock& clock() { return *clock_; }
+  // The clock as a share, for threads that may outlive the runtime.
+  std::shared_ptr<Clock> shared_clock() const { return clock_; }
 
  private:
   std::shared_ptr<Clock> clock_;
+  std::chrono::steady_clock::duration grace_;
   ThreadPool workers_;
   ThreadPool blocking_;
 };

@@ -1,5 +1,7 @@
 #include "platform/core/this_process.hpp"
 
+#include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -38,6 +40,14 @@ std::optional<std::string> process_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+void end_process(int code) {
+  // Not fflush(nullptr): that also takes stdin's lock, which a thread
+  // blocked reading stdin holds.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
 }
 
 }  // namespace platform

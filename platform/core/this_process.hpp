@@ -25,4 +25,10 @@ Result<std::filesystem::path> running_executable();
 // The environment variable `name`, if it is set.
 std::optional<std::string> process_env(std::string_view name);
 
+// Ends the process with `code` at once: standard output and error are
+// flushed, and no static destructor or exit handler runs. Threads may still
+// be working when the program ends (a runtime job waiting on a server, a
+// listener); destructors of the libraries they use would run under them.
+[[noreturn]] void end_process(int code);
+
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "platform/core/this_process.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/gtk_internal.hpp"
+#include "platform/gtk/handoff_marks.hpp"
 #include "platform/plugins/instance/instance_socket.hpp"
 #include "platform/url/ascii.hpp"
 
@@ -304,9 +305,11 @@ void GtkBackend::quit(int exit_code) {
 
 void GtkBackend::post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
+  mark_handed_over(heap);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        mark_taken_over(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },

@@ -1,10 +1,9 @@
 // The whole start-up, kept apart from the rest of the program's logic because
 // it is the one place that takes the platform's real backend.
-#include <cstdlib>
-
 #include "config/context.hpp"
 #include "config/identity.hpp"
 #include "platform/plugins/single_instance.hpp"
+#include "platform/core/this_process.hpp"
 #include "src/lib/startup.hpp"
 
 namespace quillmere {
@@ -20,7 +19,9 @@ void run() {
   platform::GeneratedContext context =
       make_generated_context(config::make_asset_table(), config::build_context);
   platform::App app = build_or_stop(builder, std::move(context));
-  std::exit(app.run(run_event_handler));
+  // Jobs of the runtime may still be running (an update check waiting on
+  // its server): the process ends without running destructors under them.
+  platform::end_process(app.run(run_event_handler));
 }
 
 }  // namespace quillmere

@@ -31,9 +31,12 @@ void sleep_for(const platform::App& app, platform::Clock::Duration duration,
                std::function<void()> then) {
   std::promise<void> sender;
   auto receiver = sender.get_future();
-  platform::Clock& clock = app.runtime().clock();
+  // The sleeper holds a share of the clock: it may outlive the runtime.
   try {
-    std::thread(sleeper_thread_body, std::ref(clock), duration, std::move(sender)).detach();
+    std::thread([clock = app.runtime().shared_clock(), duration,
+                 sender = std::move(sender)]() mutable {
+      sleeper_thread_body(*clock, duration, std::move(sender));
+    }).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
     return;

@@ -116,7 +116,7 @@ TEST(JsonWriter, WritesWhatDumpWrites) {
       1e300,
       -0.0,
       "plain",
-      std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\0 \xC3\xA9\xF0\x9F\x98\x80", 27),
+      std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\0 \xC3\xA9\xF0\x9F\x98\x80", 22),
       Json::parse(R"({"b":[1,{"a":null,"":[]}],"a":"x"})"),
   };
   for (const Json& v : values) {
