@@ -294,7 +294,10 @@ TEST(UpdaterInstall, RefusesPackagesWithoutARunnableProgram) {
     auto before = snapshot(installed.temp.path());
     auto result =
         install_package(bytes(make_package(entries)), installed.folder, kNoBound, "quillmere");
-    ASSERT_FALSE(result);
+    if (result) {
+      ADD_FAILURE() << "the package was installed";
+      continue;
+    }
     EXPECT_NE(result.error().message.find("the update holds no program: "), std::string::npos)
         << result.error().message;
     EXPECT_NE(result.error().message.find(why), std::string::npos) << result.error().message;
