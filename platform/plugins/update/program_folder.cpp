@@ -125,8 +125,8 @@ Result<> check_runnable(const fs::path& folder, std::string_view program) {
       std::string(kPageExtensionFolder) + "/" + std::string(kPageExtension);
   fs::path extension_folder = folder / kPageExtensionFolder;
   fs::path extension_file = extension_folder / kPageExtension;
-  // lstat on both steps: a link for the folder could point anywhere outside
-  // the package, so it counts as missing like a link for the file.
+  // Neither step may be a link: the extension must be the file the update
+  // itself brings, where the engine will look for it.
   if (::lstat(extension_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       ::lstat(extension_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail("the update holds no program: the page extension " + extension + " is missing");
