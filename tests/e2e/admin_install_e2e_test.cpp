@@ -135,6 +135,7 @@ TEST(AdminInstall, AnAuthorisedUpdateLandsAndARefusedOneChangesNothing) {
     fs::create_directories(top);
     for (const char* name : {"quillmere", "platform-gtk.so"})
       fs::copy_file(installed / name, top / name);
+    fs::copy(installed / "web-extension", top / "web-extension", fs::copy_options::recursive);
     if (r.with_helper)
       fs::copy_file(installed / "quillmere-install-helper", top / "quillmere-install-helper");
     const fs::path refused_package = root / (std::string(r.name) + ".tar.gz");

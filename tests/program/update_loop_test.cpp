@@ -201,11 +201,14 @@ class UpdateCycleTest : public UpdateLoopTest {
     fs::create_directories(folder());
     updater_test::write_file(folder() / "quillmere", "#!old\n", 0755);
     updater_test::write_file(folder() / "platform-gtk.so", "old module\n");
+    fs::create_directories(folder() / "web-extension");
+    updater_test::write_file(folder() / "web-extension" / "platform-gtk-page.so", "old page\n");
     updater_test::mark_installed(folder());
-    package_ =
-        updater_test::make_package({{"Quillmere/", 'd', "", 0755},
-                                    {"Quillmere/quillmere", 'f', "#!new 0.2.0\n", 0755},
-                                    {"Quillmere/platform-gtk.so", 'f', "new module\n", 0644}});
+    package_ = updater_test::make_package(
+        {{"Quillmere/", 'd', "", 0755},
+         {"Quillmere/quillmere", 'f', "#!new 0.2.0\n", 0755},
+         {"Quillmere/platform-gtk.so", 'f', "new module\n", 0644},
+         {"Quillmere/web-extension/platform-gtk-page.so", 'f', "new page\n", 0644}});
     std::string signature = updater_test::Shared::get().sign(
         package_, updater_test::Shared::get().key(), false,
         "timestamp:1700000000\tfile:quillmere-0.2.0.tar.gz\tversion:0.2.0");

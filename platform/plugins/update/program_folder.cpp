@@ -121,6 +121,15 @@ Result<> check_runnable(const fs::path& folder, std::string_view program) {
   if (::lstat(module.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail("the update holds no program: the module " + std::string(kBackendModule) +
                 " is missing");
+  const std::string extension =
+      std::string(kPageExtensionFolder) + "/" + std::string(kPageExtension);
+  fs::path extension_folder = folder / kPageExtensionFolder;
+  fs::path extension_file = extension_folder / kPageExtension;
+  // Neither step may be a link: the extension must be the file the update
+  // itself brings, where the engine will look for it.
+  if (::lstat(extension_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      ::lstat(extension_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail("the update holds no program: the page extension " + extension + " is missing");
   return {};
 }
 

@@ -18,6 +18,10 @@ namespace platform::plugins::update {
 inline constexpr std::string_view kInstalledMarker = ".quillmere-installed-files";
 // The backend module the program loads at start; without it, it cannot run.
 inline constexpr std::string_view kBackendModule = "platform-gtk.so";
+// The folder beside the backend the engine loads its web process module from,
+// and that module: without it, page commands are never answered.
+inline constexpr std::string_view kPageExtensionFolder = "web-extension";
+inline constexpr std::string_view kPageExtension = "platform-gtk-page.so";
 // The privileged install helper shipped beside the program.
 inline constexpr std::string_view kInstallHelper = "quillmere-install-helper";
 
@@ -32,8 +36,9 @@ std::string marker_text(std::vector<std::string> names);
 // executable's file name) is among them.
 Result<> check_installed_folder(const std::filesystem::path& folder, std::string_view program);
 
-// `folder` holds a runnable program: `program` an executable regular file
-// and the backend module a regular file.
+// `folder` holds a runnable program: `program` an executable regular file,
+// the backend module a regular file and the page extension folder a real
+// folder (not a link) holding the page extension as a regular file.
 Result<> check_runnable(const std::filesystem::path& folder, std::string_view program);
 
 // `folder` holds `name` as an executable regular file.

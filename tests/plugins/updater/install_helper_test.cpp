@@ -27,11 +27,12 @@ const std::vector<Entry> kProgram = {
     {"Quillmere/", 'd', "", 0755},
     {"Quillmere/quillmere", 'f', "#!new\n", 0755},
     {"Quillmere/platform-gtk.so", 'f', "new module", 0644},
+    {"Quillmere/web-extension/platform-gtk-page.so", 'f', "new page", 0644},
     {"Quillmere/quillmere-install-helper", 'f', "new helper", 0755},
 };
 
-// root/prefix/app: the installed folder, with the program, its module and
-// the helper inside, marked as the install marks it.
+// root/prefix/app: the installed folder, with the program, its module, the
+// page extension and the helper inside, marked as the install marks it.
 struct HelperSandbox {
   TempDir temp;
   fs::path folder = temp.path() / "prefix" / "app";
@@ -41,6 +42,8 @@ struct HelperSandbox {
     fs::create_directories(folder);
     updater_test::write_file(folder / "quillmere", "#!old\n", 0755);
     updater_test::write_file(folder / "platform-gtk.so", "old module", 0644);
+    fs::create_directories(folder / "web-extension");
+    updater_test::write_file(folder / "web-extension" / "platform-gtk-page.so", "old page", 0644);
     updater_test::write_file(helper, "old helper", 0755);
     updater_test::mark_installed(folder);
   }
@@ -94,9 +97,9 @@ TEST(UpdaterInstallHelper, RefusesWhatItCannotTrust) {
   absolute.push_back({"/tmp/quillmere-helper-test-escaped", 'f', "x"});
   std::vector<Entry> link_out = kProgram;
   link_out.push_back({"Quillmere/etc", 'l', "", 0777, "../../../etc"});
-  std::vector<Entry> no_program(kProgram.begin(), kProgram.begin() + 3);
+  std::vector<Entry> no_program(kProgram.begin(), kProgram.begin() + 4);
   no_program.erase(no_program.begin() + 1);
-  const std::vector<Entry> no_helper(kProgram.begin(), kProgram.begin() + 3);
+  const std::vector<Entry> no_helper(kProgram.begin(), kProgram.begin() + 4);
   std::vector<Entry> helper_not_executable = no_helper;
   helper_not_executable.push_back({"Quillmere/quillmere-install-helper", 'f', "helper", 0644});
   std::vector<Entry> helper_a_folder = no_helper;

@@ -35,6 +35,8 @@ struct Installed {
     updater_test::write_file(folder / "quillmere", "#!old\n", 0755);
     updater_test::write_file(folder / "data" / "readme.txt", "old readme\n", 0644);
     updater_test::write_file(folder / "platform-gtk.so", "old module", 0644);
+    std::filesystem::create_directories(folder / "web-extension");
+    updater_test::write_file(folder / "web-extension" / "platform-gtk-page.so", "old page", 0644);
     std::filesystem::create_symlink("data/readme.txt", folder / "readme");
     updater_test::mark_installed(folder);
   }
@@ -64,6 +66,8 @@ TEST(UpdaterInstall, SwapsInTheNewFolder) {
       {"Quillmere/", 'd', "", 0700},
       {"Quillmere/quillmere", 'f', "#!new\n", 0755},
       {"Quillmere/platform-gtk.so", 'f', "module", 0644},
+      {"Quillmere/web-extension/", 'd', "", 0755},
+      {"Quillmere/web-extension/platform-gtk-page.so", 'f', "page", 0644},
       {"Quillmere/share/", 'd', "", 0750},
       {"Quillmere/share/notes.txt", 'f', "notes", 0640},
       {"Quillmere/share/setid", 'f', "s", 04777},
@@ -81,9 +85,11 @@ TEST(UpdaterInstall, SwapsInTheNewFolder) {
       {"app", "dir 493 "},
       {"app/quillmere", "file 493 #!new\n"},
       {"app/platform-gtk.so", "file 420 module"},
+      {"app/web-extension", "dir 493 "},
+      {"app/web-extension/platform-gtk-page.so", "file 420 page"},
       {"app/.quillmere-installed-files",
        "file 420 # The program's installed folder: it holds these entries and no other.\n"
-       "bin\ndot\nlib\nplatform-gtk.so\nquillmere\nshare\n"},
+       "bin\ndot\nlib\nplatform-gtk.so\nquillmere\nshare\nweb-extension\n"},
       {"app/share", "dir 488 "},
       {"app/share/notes.txt", "file 416 notes"},
       {"app/share/setid", "file 493 s"},
@@ -200,8 +206,9 @@ std::string install_as_nobody(const std::string& package, const std::filesystem:
 
 TEST(UpdaterInstall, MissingRightsFailCleanly) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-  const std::string package =
-      make_package({{"Q/quillmere", 'f', "#!new", 0755}, {"Q/platform-gtk.so", 'f', "m"}});
+  const std::string package = make_package({{"Q/quillmere", 'f', "#!new", 0755},
+                                            {"Q/platform-gtk.so", 'f', "m"},
+                                            {"Q/web-extension/platform-gtk-page.so", 'f', "p"}});
   struct Case {
     const char* name;
     std::filesystem::perms parent_mode;
@@ -239,28 +246,61 @@ TEST(UpdaterInstall, RefusesWhatIsNotAFolder) {
 // The new folder must hold a runnable program before it takes the
 // installed folder's place.
 TEST(UpdaterInstall, RefusesPackagesWithoutARunnableProgram) {
-  const std::vector<std::pair<const char*, std::vector<Entry>>> cases = {
-      {"no program", {{"Q/platform-gtk.so", 'f', "m"}, {"Q/readme", 'f', "r"}}},
-      {"program not executable",
-       {{"Q/quillmere", 'f', "#!new", 0644}, {"Q/platform-gtk.so", 'f', "m"}}},
-      {"program is a folder", {{"Q/quillmere/", 'd'}, {"Q/platform-gtk.so", 'f', "m"}}},
-      {"program is a link",
-       {{"Q/bin/q", 'f', "#!new", 0755},
-        {"Q/quillmere", 'l', "", 0777, "bin/q"},
-        {"Q/platform-gtk.so", 'f', "m"}}},
-      {"no backend module", {{"Q/quillmere", 'f', "#!new", 0755}}},
-      {"backend module is a folder",
-       {{"Q/quillmere", 'f', "#!new", 0755}, {"Q/platform-gtk.so/x", 'f', "m"}}},
+  const Entry module{"Q/platform-gtk.so", 'f', "m"};
+  const Entry page{"Q/web-extension/platform-gtk-page.so", 'f', "p"};
+  const Entry program{"Q/quillmere", 'f', "#!new", 0755};
+  const char* const no_program = "quillmere is missing or not executable";
+  const char* const no_module = "the module platform-gtk.so is missing";
+  const char* const no_page = "the page extension web-extension/platform-gtk-page.so is missing";
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* why;  // the reason this package is refused
   };
-  for (const auto& [name, entries] : cases) {
+  const std::vector<Case> cases = {
+      {"no program", {module, page, {"Q/readme", 'f', "r"}}, no_program},
+      {"program not executable", {{"Q/quillmere", 'f', "#!new", 0644}, module, page}, no_program},
+      {"program is a folder", {{"Q/quillmere/", 'd'}, module, page}, no_program},
+      {"program is a link",
+       {{"Q/bin/q", 'f', "#!new", 0755}, {"Q/quillmere", 'l', "", 0777, "bin/q"}, module, page},
+       no_program},
+      {"no backend module", {program, page}, no_module},
+      {"backend module is a folder", {program, {"Q/platform-gtk.so/x", 'f', "m"}, page}, no_module},
+      {"no page extension", {program, module}, no_page},
+      {"page extension folder empty", {program, module, {"Q/web-extension/", 'd'}}, no_page},
+      {"page extension folder is a file",
+       {program, module, {"Q/web-extension", 'f', "not a folder"}},
+       no_page},
+      // The link leads to a folder holding the extension, still inside the package.
+      {"page extension folder is a link",
+       {program,
+        module,
+        {"Q/ext/platform-gtk-page.so", 'f', "p"},
+        {"Q/web-extension", 'l', "", 0777, "ext"}},
+       no_page},
+      {"page extension is a folder",
+       {program, module, {"Q/web-extension/platform-gtk-page.so/x", 'f', "p"}},
+       no_page},
+      {"page extension is a link",
+       {program,
+        module,
+        {"Q/web-extension/real.so", 'f', "p"},
+        {"Q/web-extension/platform-gtk-page.so", 'l', "", 0777, "real.so"}},
+       no_page},
+  };
+  for (const auto& [name, entries, why] : cases) {
     SCOPED_TRACE(name);
     Installed installed;
     auto before = snapshot(installed.temp.path());
     auto result =
         install_package(bytes(make_package(entries)), installed.folder, kNoBound, "quillmere");
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("the update holds no program"), std::string::npos)
+    if (result) {
+      ADD_FAILURE() << "the package was installed";
+      continue;
+    }
+    EXPECT_NE(result.error().message.find("the update holds no program: "), std::string::npos)
         << result.error().message;
+    EXPECT_NE(result.error().message.find(why), std::string::npos) << result.error().message;
     EXPECT_EQ(snapshot(installed.temp.path()), before);
   }
 }

@@ -31,6 +31,7 @@ const std::string& new_package() {
       {"Quillmere/", 'd', "", 0755},
       {"Quillmere/quillmere", 'f', "#!new\n", 0755},
       {"Quillmere/platform-gtk.so", 'f', "module", 0644},
+      {"Quillmere/web-extension/platform-gtk-page.so", 'f', "page", 0644},
       {"Quillmere/data/readme.txt", 'f', "new readme\n", 0644},
   });
   return package;
@@ -52,6 +53,8 @@ struct Sandbox {
     updater_test::write_file(folder / "quillmere", "#!old\n", 0755);
     updater_test::write_file(folder / "data" / "old.txt", "old\n", 0644);
     updater_test::write_file(folder / "platform-gtk.so", "old module", 0644);
+    fs::create_directories(folder / "web-extension");
+    updater_test::write_file(folder / "web-extension" / "platform-gtk-page.so", "old page", 0644);
     updater_test::mark_installed(folder);
     settings.endpoints = {server.base() + "/desktop/{{target}}-{{arch}}/latest.json"};
     options.ca_file = Shared::get().pki().ca_cert;

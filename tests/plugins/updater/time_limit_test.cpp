@@ -76,6 +76,8 @@ TEST(UpdaterTimeLimits, TheFeedAndThePackageRequestsAreBounded) {
   fs::create_directories(folder);
   updater_test::write_file(folder / "quillmere", "#!old\n", 0755);
   updater_test::write_file(folder / "platform-gtk.so", "old module");
+  fs::create_directories(folder / "web-extension");
+  updater_test::write_file(folder / "web-extension" / "platform-gtk-page.so", "old page");
   updater_test::mark_installed(folder);
 
   UpdaterSettings settings{{server.http_base() + "/latest.json"}, "", ""};
