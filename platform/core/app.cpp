@@ -15,6 +15,19 @@ void stop(std::string_view message) {
 
 namespace detail {
 
+AppInner::~AppInner() {
+  // Jobs on the runtime go first: they may use any other member. (When the
+  // last job lets go of the application, this runs on its worker, which the
+  // runtime then leaves to end by itself.)
+  runtime.reset();
+  // The windows before the backend that made them.
+  windows.clear();
+  // The backend's own threads, such as the single-instance listener, end
+  // before the plugins and state they call into.
+  backend.reset();
+  plugins.clear();
+}
+
 void AppInner::deliver_run_event(RunEvent& event) {
   if (!run_handler) return;
   App app(shared_from_this());

@@ -290,11 +290,28 @@ class App {
   friend class WebView;
   friend class WindowBuilder;
   friend class Invoke;
+  friend class WeakApp;
   friend struct detail::AppInner;
   friend struct detail::WindowInner;
   explicit App(std::shared_ptr<detail::AppInner> inner) : inner_(std::move(inner)) {}
   void* find_state(std::type_index type) const;
   std::shared_ptr<detail::AppInner> inner_;
+};
+
+// A handle that does not keep the application alive: what plugins hold, as
+// the application owns them. `lock` gives the application while it exists.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  explicit WeakApp(const App& app) : inner_(app.inner_) {}
+  std::optional<App> lock() const {
+    if (auto inner = inner_.lock()) return App(std::move(inner));
+    return std::nullopt;
+  }
+  bool expired() const { return inner_.expired(); }
+
+ private:
+  std::weak_ptr<detail::AppInner> inner_;
 };
 
 class Builder {

@@ -13,6 +13,12 @@
 namespace platform::detail {
 
 struct AppInner : std::enable_shared_from_this<AppInner> {
+  AppInner() = default;
+  // Ends what runs on other threads before what it uses: see app.cpp.
+  ~AppInner();
+  AppInner(const AppInner&) = delete;
+  AppInner& operator=(const AppInner&) = delete;
+
   std::unique_ptr<Backend> backend;
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::map<std::type_index, std::shared_ptr<void>> state;

@@ -37,7 +37,8 @@ class DeepLinkPlugin final : public Plugin {
   ArgumentSource launch_arguments_;
   std::vector<std::string> schemes_;
   std::vector<url::Url> current_;
-  std::optional<App> app_;
+  // The application owns its plugins: a strong handle would keep it alive.
+  WeakApp app_;
 };
 
 }  // namespace platform::plugins

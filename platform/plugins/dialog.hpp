@@ -16,7 +16,8 @@ class DialogPlugin final : public Plugin {
   void message(MessageDialogSpec spec, std::function<void(DialogAnswer)> on_answer) const;
 
  private:
-  std::optional<App> app_;
+  // The application owns its plugins: a strong handle would keep it alive.
+  WeakApp app_;
 };
 
 }  // namespace platform::plugins

@@ -21,7 +21,8 @@ class NotificationPlugin final : public Plugin {
   void show(const Notification& notification, Backend::Completion done = {}) const;
 
  private:
-  std::optional<App> app_;
+  // The application owns its plugins: a strong handle would keep it alive.
+  WeakApp app_;
 };
 
 }  // namespace platform::plugins

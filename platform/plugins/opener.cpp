@@ -27,12 +27,12 @@ bool url_in_scope(const acl::ScopeValues& scope, const url::Url& address) {
 }
 
 Result<> OpenerPlugin::start(App& app, const Json&) {
-  app_ = app;
+  app_ = WeakApp(app);
   return {};
 }
 
 void OpenerPlugin::open_url(std::string_view url, Backend::Completion done) const {
-  if (app_) return app_->backend().open_url(url, std::move(done));
+  if (auto app = app_.lock()) return app->backend().open_url(url, std::move(done));
   if (done) done(fail("the opener is not running"));
 }
 

@@ -23,7 +23,8 @@ class OpenerPlugin final : public Plugin {
   void open_url(std::string_view url, Backend::Completion done = {}) const;
 
  private:
-  std::optional<App> app_;
+  // The application owns its plugins: a strong handle would keep it alive.
+  WeakApp app_;
 };
 
 }  // namespace platform::plugins

@@ -13,44 +13,49 @@
 namespace platform::plugins {
 
 Result<> NotificationPlugin::start(App& app, const Json&) {
-  app_ = app;
+  app_ = WeakApp(app);
   return {};
 }
 
 void NotificationPlugin::show(const Notification& n, Backend::Completion done) const {
-  if (app_) return app_->backend().show_notification(n.title, n.body, std::move(done));
+  if (auto app = app_.lock())
+    return app->backend().show_notification(n.title, n.body, std::move(done));
   if (done) done(fail("the notification service is not running"));
 }
 
 Result<> DialogPlugin::start(App& app, const Json&) {
-  app_ = app;
+  app_ = WeakApp(app);
   return {};
 }
 
 void DialogPlugin::message(MessageDialogSpec spec,
                            std::function<void(DialogAnswer)> on_answer) const {
-  if (!app_) return;
-  App app = *app_;
-  app.run_on_main_thread([app, spec = std::move(spec), on_answer = std::move(on_answer)]() mutable {
-    app.backend().show_message_dialog(spec, std::move(on_answer));
-  });
+  auto app = app_.lock();
+  if (!app) return;
+  // The queued task holds the application weakly: a task the ended loop
+  // never runs must not keep it alive.
+  app->run_on_main_thread(
+      [weak = app_, spec = std::move(spec), on_answer = std::move(on_answer)]() mutable {
+        if (auto live = weak.lock())
+          live->backend().show_message_dialog(spec, std::move(on_answer));
+      });
 }
 
 Result<> ProcessPlugin::start(App& app, const Json&) {
-  app_ = app;
+  app_ = WeakApp(app);
   return {};
 }
 
 void ProcessPlugin::exit(int code) const {
-  if (app_) app_->exit(code);
+  if (auto app = app_.lock()) app->exit(code);
 }
 
 void ProcessPlugin::restart() const {
-  if (app_) app_->restart();
+  if (auto app = app_.lock()) app->restart();
 }
 
 Result<> DeepLinkPlugin::start(App& app, const Json& settings) {
-  app_ = app;
+  app_ = WeakApp(app);
   schemes_.clear();
   if (settings.is_object()) {
     auto desktop = settings.find("desktop");
@@ -88,27 +93,31 @@ Result<std::optional<std::vector<url::Url>>> DeepLinkPlugin::get_current() const
 
 void DeepLinkPlugin::handle_arguments(const std::vector<std::string>& arguments) const {
   auto links = links_in(arguments);
-  if (links.empty() || !app_) return;
+  if (links.empty()) return;
+  auto app = app_.lock();
+  if (!app) return;
   Json batch = Json::array();
   for (const auto& link : links) batch.push_back(link.href());
-  app_->emit(kDeepLinkEvent, batch.dump());
+  app->emit(kDeepLinkEvent, batch.dump());
 }
 
 Result<> SingleInstancePlugin::start(App& app, const Json&) {
-  app_ = app;
+  app_ = WeakApp(app);
+  // The listener thread belongs to the backend, which may outlive this
+  // plugin: it reaches the plugin through the application, and only while
+  // the application exists.
   auto primary = app.backend().claim_single_instance(
-      app.config().identifier, [this](std::vector<std::string> arguments, std::string cwd) {
-        deliver(std::move(arguments), std::move(cwd));
+      app.config().identifier, [weak = app_](std::vector<std::string> arguments, std::string cwd) {
+        auto live = weak.lock();
+        if (!live) return;
+        if (auto* self = live->plugin<SingleInstancePlugin>())
+          self->deliver(std::move(arguments), std::move(cwd));
       });
   // A launch that can neither hand over nor be sure it is the only one
   // (no private folder, a running instance that does not answer, arguments
   // too large to hand over) fails: a second instance would lose what the
   // running one holds, such as a sign-in in progress.
-  if (!primary) {
-    // The shell is not built: the handle kept above would keep it alive.
-    app_.reset();
-    return std::unexpected(primary.error());
-  }
+  if (!primary) return std::unexpected(primary.error());
   if (!*primary) std::exit(0);
   return {};
 }
@@ -119,13 +128,20 @@ void SingleInstancePlugin::hand_over_first(Backend& backend, const std::string& 
 
 void SingleInstancePlugin::deliver(std::vector<std::string> arguments,
                                    std::string working_directory) {
-  if (!app_) return;
-  App app = *app_;
+  auto held = app_.lock();
+  if (!held) return;
+  App app = std::move(*held);
   // The links are emitted from the event loop, so a launch that arrives while
   // the program is still starting waits for the set-up step and the listeners
   // it registers instead of finding none.
-  if (auto* deep_link = app.plugin<DeepLinkPlugin>()) {
-    app.run_on_main_thread([deep_link, arguments]() { deep_link->handle_arguments(arguments); });
+  // The task finds the plugin again when it runs: the application may be
+  // gone by then.
+  if (app.plugin<DeepLinkPlugin>() != nullptr) {
+    app.run_on_main_thread([weak = app_, arguments]() {
+      if (auto live = weak.lock())
+        if (auto* deep_link = live->plugin<DeepLinkPlugin>())
+          deep_link->handle_arguments(arguments);
+    });
   }
   if (callback_) callback_(app, std::move(arguments), std::move(working_directory));
   app.dispatch_run_event(ReopenEvent{});

@@ -13,7 +13,8 @@ class ProcessPlugin final : public Plugin {
   void restart() const;
 
  private:
-  std::optional<App> app_;
+  // The application owns its plugins: a strong handle would keep it alive.
+  WeakApp app_;
 };
 
 }  // namespace platform::plugins

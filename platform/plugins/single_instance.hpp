@@ -34,7 +34,8 @@ class SingleInstancePlugin final : public Plugin {
 
  private:
   SecondInstanceCallback callback_;
-  std::optional<App> app_;
+  // The application owns its plugins: a strong handle would keep it alive.
+  WeakApp app_;
 };
 
 }  // namespace platform::plugins

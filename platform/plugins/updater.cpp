@@ -60,7 +60,7 @@ Result<UpdaterSettings> read_updater_settings(const Json& settings) {
 }
 
 Result<> UpdaterPlugin::start(App& app, const Json& settings) {
-  app_ = app;
+  app_ = WeakApp(app);
   if (!options_.executable) {
     if (auto running = running_executable()) options_.executable = std::move(*running);
   }
@@ -71,14 +71,18 @@ Result<> UpdaterPlugin::start(App& app, const Json& settings) {
 }
 
 Result<Updater> UpdaterPlugin::updater() const {
-  if (!app_) return fail("the updater is not running");
+  auto app = app_.lock();
+  if (!app) return fail("the updater is not running");
   if (settings_.endpoints.empty()) return fail("no update endpoint configured");
   UpdaterOptions options = options_;
+  // An updater may outlive the application (a job on another thread): once
+  // it is gone, a task for its main thread is dropped, and the install that
+  // waits for it fails instead of waiting.
   if (!options.on_main_thread)
-    options.on_main_thread = [app = *app_](std::function<void()> task) {
-      app.run_on_main_thread(std::move(task));
+    options.on_main_thread = [weak = app_](std::function<void()> task) {
+      if (auto live = weak.lock()) live->run_on_main_thread(std::move(task));
     };
-  return Updater(settings_, std::move(options), app_->package_info());
+  return Updater(settings_, std::move(options), app->package_info());
 }
 
 Updater::Updater(UpdaterSettings settings, UpdaterOptions options, const PackageDetails& package)

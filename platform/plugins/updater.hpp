@@ -113,7 +113,8 @@ class UpdaterPlugin final : public Plugin {
  private:
   UpdaterOptions options_;
   UpdaterSettings settings_;
-  std::optional<App> app_;
+  // The application owns its plugins: a strong handle would keep it alive.
+  WeakApp app_;
 };
 
 }  // namespace platform::plugins

@@ -35,12 +35,11 @@ platform::Result<> setup(platform::App& app) {
   handle.add_capability(runtime_capability(base));
   StartChoice choice = choose_start_url(handle, base);
 
+  // The hooks and the listener are kept by the shell itself: they hold it
+  // weakly and take it for the length of a call, so it can end.
+  platform::WeakApp weak(handle);
   Url hook_base = app_url();
-  PageLoadEnv page_env{handle, hook_base,
-                       std::make_shared<std::atomic<bool>>(choice.remembered_differs)};
-  HookEnv navigation_env{handle, hook_base};
-  HookEnv new_window_env{handle, hook_base};
-  auto downloads = std::make_shared<DownloadEnv>(handle);
+  auto remembered_differs = std::make_shared<std::atomic<bool>>(choice.remembered_differs);
 
   auto window =
       platform::WindowBuilder(handle, std::string(kMainWindow), platform::ExternalUrl{choice.start})
@@ -49,17 +48,26 @@ platform::Result<> setup(platform::App& app) {
           .min_inner_size(720, 520)
           .center()
           .disable_drag_drop_handler()
-          .on_page_load([page_env](platform::WebView& webview, const Url& url,
-                                   platform::PageLoadEvent event) {
-            page_load_handler(page_env, webview, url, event);
+          .on_page_load([weak, hook_base, remembered_differs](platform::WebView& webview,
+                                                              const Url& url,
+                                                              platform::PageLoadEvent event) {
+            if (auto live = weak.lock())
+              page_load_handler(PageLoadEnv{*live, hook_base, remembered_differs}, webview, url,
+                                event);
           })
-          .on_navigation(
-              [navigation_env](const Url& url) { return navigation_handler(navigation_env, url); })
-          .on_new_window([new_window_env](const Url& url, platform::NewWindowFeatures f) {
-            return new_window_handler(new_window_env, url, std::move(f));
+          .on_navigation([weak, hook_base](const Url& url) {
+            auto live = weak.lock();
+            return live && navigation_handler(HookEnv{*live, hook_base}, url);
           })
-          .on_download([downloads](platform::WebView& webview, platform::DownloadEvent& e) {
-            return download_handler_once(*downloads, webview, e);
+          .on_new_window([weak, hook_base](const Url& url, platform::NewWindowFeatures f) {
+            auto live = weak.lock();
+            if (!live) return platform::NewWindowResponse::deny;
+            return new_window_handler(HookEnv{*live, hook_base}, url, std::move(f));
+          })
+          .on_download([weak](platform::WebView& webview, platform::DownloadEvent& e) {
+            if (auto live = weak.lock())
+              return download_handler_once(DownloadEnv{*live}, webview, e);
+            return true;
           })
           .build();
   if (!window) return std::unexpected(window.error());
@@ -69,10 +77,9 @@ platform::Result<> setup(platform::App& app) {
       for (const auto& link : **links) handle_deep_link(handle, link);
     }
   }
-  handle.listen(std::string(platform::plugins::kDeepLinkEvent),
-                [listener_app = handle](const std::string& payload) {
-                  deep_link_listener(listener_app, payload);
-                });
+  handle.listen(std::string(platform::plugins::kDeepLinkEvent), [weak](const std::string& payload) {
+    if (auto live = weak.lock()) deep_link_listener(*live, payload);
+  });
   spawn_update_loop(handle);
   return {};
 }

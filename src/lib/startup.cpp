@@ -49,8 +49,11 @@ void run_event_handler(platform::App& app, platform::RunEvent& event) {
 
 void second_instance_callback(platform::App& app, std::vector<std::string>, std::string) {
   // Called on the single-instance listener: the window work happens on the
-  // main thread.
-  app.run_on_main_thread([app] { focus_main_window(app); });
+  // main thread. The queued task holds the shell weakly: one the ended loop
+  // never runs must not keep it alive.
+  app.run_on_main_thread([weak = platform::WeakApp(app)] {
+    if (auto live = weak.lock()) focus_main_window(*live);
+  });
 }
 
 platform::Builder assemble_shell(std::unique_ptr<platform::Backend> backend,

@@ -27,6 +27,10 @@ void drop_sleep(std::future<void>& job) {
   job = std::future<void>();
 }
 
+namespace {
+constexpr std::chrono::milliseconds kEndCheckInterval{100};
+}  // namespace
+
 void sleep_for(const platform::App& app, platform::Clock::Duration duration,
                std::function<void()> then) {
   std::promise<void> sender;
@@ -42,11 +46,19 @@ void sleep_for(const platform::App& app, platform::Clock::Duration duration,
     return;
   }
   // The blocking job waits for the sleeper, then hands the rest of the task
-  // back to the runtime's workers; no worker waits meanwhile.
-  auto job = app.runtime().spawn_blocking(
-      [app, receiver = std::move(receiver), then = std::move(then)]() mutable {
-        receiver.wait();
-        if (auto resumed = app.runtime().spawn(std::move(then)); !resumed)
+  // back to the runtime's workers; no worker waits meanwhile. It holds the
+  // application weakly: a waiting job must not keep it alive, and once it is
+  // gone the rest of the task is dropped.
+  auto job =
+      app.runtime().spawn_blocking([weak = platform::WeakApp(app), receiver = std::move(receiver),
+                                    then = std::move(then)]() mutable {
+        // Looks now and then whether the application ended meanwhile: its
+        // runtime waits for this job, and must not wait out the sleep.
+        while (receiver.wait_for(kEndCheckInterval) != std::future_status::ready)
+          if (weak.expired()) return;
+        auto live = weak.lock();
+        if (!live) return;
+        if (auto resumed = live->runtime().spawn(std::move(then)); !resumed)
           std::fprintf(stderr, "%s\n", resumed.error().message.c_str());
       });
   if (!job) {
@@ -94,27 +106,40 @@ platform::Result<> run_update_cycle(const platform::App& app) {
   if (dialogs == nullptr) return {};
   platform::MessageDialogSpec question{texts.title, texts.message, texts.confirm, texts.cancel};
   dialogs->message(std::move(question),
-                   [app, texts](platform::DialogAnswer a) { restart_on_confirm(app, texts, a); });
+                   [weak = platform::WeakApp(app), texts](platform::DialogAnswer a) {
+                     if (auto live = weak.lock()) restart_on_confirm(*live, texts, a);
+                   });
   return {};
 }
 
 namespace {
 
+void cycle_then_wait(const platform::App& app);
+
+// The next cycle, for as long as the application exists.
+std::function<void()> next_cycle(const platform::App& app) {
+  return [weak = platform::WeakApp(app)] {
+    if (auto live = weak.lock()) cycle_then_wait(*live);
+  };
+}
+
 void cycle_then_wait(const platform::App& app) {
   // A failed cycle shows nothing; the next one comes after the interval.
   (void)run_update_cycle(app);
-  sleep_for(app, kUpdateInterval, [app] { cycle_then_wait(app); });
+  sleep_for(app, kUpdateInterval, next_cycle(app));
 }
 
 }  // namespace
 
 void update_loop(const platform::App& app) {
-  sleep_for(app, kFirstUpdateDelay, [app] { cycle_then_wait(app); });
+  sleep_for(app, kFirstUpdateDelay, next_cycle(app));
 }
 
 void spawn_update_loop(const platform::App& app) {
   // Without a thread of its own the program runs on without updates.
-  (void)app.runtime().spawn([app] { update_loop(app); });
+  (void)app.runtime().spawn([weak = platform::WeakApp(app)] {
+    if (auto live = weak.lock()) update_loop(*live);
+  });
 }
 
 }  // namespace quillmere

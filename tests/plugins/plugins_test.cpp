@@ -151,6 +151,48 @@ TEST(Plugins, SecondLaunchHandsOverLinksCallsBackAndReopens) {
   EXPECT_EQ(reopens, 2);
 }
 
+// The shell owns its plugins, so they must not own it: an application with
+// every plugin, work queued for its loop and an updater still held ends with
+// its last handle, and what was queued never runs.
+TEST(Plugins, AnAppWithEveryPluginEndsWithItsLastHandle) {
+  HeadlessBackend* backend;
+  auto ctx = test_context();
+  ctx.config.plugins["deep-link"] = deep_link_settings();
+  ctx.config.plugins["updater"] = Json{{"endpoints", {"https://u.test/feed.json"}}};
+  int second_launches = 0;
+  auto built =
+      make_builder(&backend)
+          .plugin(std::make_unique<SingleInstancePlugin>(
+              [&](App&, std::vector<std::string>, std::string) { ++second_launches; }))
+          .plugin(std::make_unique<DeepLinkPlugin>([] { return std::vector<std::string>{}; }))
+          .plugin(std::make_unique<NotificationPlugin>())
+          .plugin(std::make_unique<OpenerPlugin>())
+          .plugin(std::make_unique<DialogPlugin>())
+          .plugin(std::make_unique<ProcessPlugin>())
+          .plugin(std::make_unique<UpdaterPlugin>())
+          .build(std::move(ctx));
+  ASSERT_TRUE(built);
+  std::optional<App> app(std::move(*built));
+  int ran = 0;
+  app->listen(std::string(kDeepLinkEvent), [&](const std::string&) { ++ran; });
+  app->start([&](App&, RunEvent& e) { ran += std::holds_alternative<ReopenEvent>(e); });
+  // Left in the queue: a dialog, a second launch's links and reopen event.
+  app->plugin<DialogPlugin>()->message({"T", "M", "OK", "Cancel"}, [&](DialogAnswer) { ++ran; });
+  backend->simulate_second_launch({"quillmere://a"}, "/");
+  EXPECT_EQ(second_launches, 1);
+  auto updater = app->plugin<UpdaterPlugin>()->updater();
+  ASSERT_TRUE(updater);
+
+  WeakApp weak(*app);
+  app.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(weak.lock());
+  EXPECT_EQ(ran, 0);
+  // The updater outlives the shell: a task for its main thread is dropped.
+  updater->options().on_main_thread([&] { ++ran; });
+  EXPECT_EQ(ran, 0);
+}
+
 TEST(Plugins, UpdaterSettingsAreRead) {
   auto good = read_updater_settings(Json{{"endpoints", {"https://u.test/{{target}}.json"}},
                                          {"pubkey", "a2V5"},

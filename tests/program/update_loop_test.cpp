@@ -168,6 +168,21 @@ TEST_F(UpdateLoopTest, WaitingHoldsNoWorker) {
   EXPECT_EQ(met, kWorkers) << "a worker was held by the waiting loop";
 }
 
+// The waiting loop holds the shell weakly: dropping the shell's last handle
+// ends the shell.
+TEST_F(UpdateLoopTest, AWaitingLoopLetsTheShellEnd) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_sleeps(1));
+  platform::WeakApp weak(app());
+  app_.reset();
+  // The job that began the wait may still be returning, holding the shell
+  // for the length of its call.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(weak.expired());
+}
+
 // When the wait's thread cannot start, the update task ends with the
 // runtime's message; the program goes on (a link still opens its page).
 TEST_F(UpdateLoopTest, NoThreadForTheWaitEndsOnlyTheUpdateTask) {
