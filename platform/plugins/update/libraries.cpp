@@ -93,6 +93,20 @@ Result<ArchiveLibrary> load_archive() {
   return l;
 }
 
+Result<SodiumLibrary> load_sodium() {
+  Binder b(QUILLMERE_SODIUM_SONAME);
+  SodiumLibrary l{};
+  decltype(&::sodium_init) init = nullptr;
+  b.bind(init, "sodium_init");
+  b.bind(l.base642bin, "sodium_base642bin");
+  b.bind(l.generichash, "crypto_generichash");
+  b.bind(l.sign_verify_detached, "crypto_sign_verify_detached");
+  if (!b.error().empty()) return fail(b.error());
+  // Done once, here, before anyone gets the functions.
+  if (init() < 0) return fail("the signature library did not start");
+  return l;
+}
+
 template <class Library>
 Result<const Library*> pointer_to(const Result<Library>& loaded) {
   if (!loaded) return std::unexpected(loaded.error());
@@ -108,6 +122,11 @@ Result<const CurlLibrary*> curl_library() {
 
 Result<const ArchiveLibrary*> archive_library() {
   static const Result<ArchiveLibrary> loaded = load_archive();
+  return pointer_to(loaded);
+}
+
+Result<const SodiumLibrary*> sodium_library() {
+  static const Result<SodiumLibrary> loaded = load_sodium();
   return pointer_to(loaded);
 }
 

@@ -1,5 +1,6 @@
-// libcurl and libarchive, loaded the first time an update is fetched or
-// unpacked rather than when the program starts: most launches never update,
+// libcurl, libarchive and libsodium, loaded the first time an update is
+// fetched, unpacked or checked rather than when the program starts: most
+// launches never update,
 // and a second launch, which only hands its arguments to the running
 // program, would otherwise spend most of its time mapping the thirty-odd
 // libraries behind them.
@@ -8,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
+#include <sodium.h>
 
 #include "platform/core/error.hpp"
 
@@ -45,9 +47,17 @@ struct ArchiveLibrary {
   decltype(&::archive_entry_perm) entry_perm;
 };
 
-// Loaded once (libcurl's global set-up done too), then kept; the error
-// names the library that could not be loaded.
+// The libsodium functions the signature check uses.
+struct SodiumLibrary {
+  decltype(&::sodium_base642bin) base642bin;
+  decltype(&::crypto_generichash) generichash;
+  decltype(&::crypto_sign_verify_detached) sign_verify_detached;
+};
+
+// Loaded once (libcurl's and libsodium's global set-up done too), then
+// kept; the error names the library that could not be loaded.
 Result<const CurlLibrary*> curl_library();
 Result<const ArchiveLibrary*> archive_library();
+Result<const SodiumLibrary*> sodium_library();
 
 }  // namespace platform::plugins::update

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/core/semver.hpp"
+#include "platform/plugins/update/libraries.hpp"
 #include "platform/plugins/update/manifest.hpp"
-#include "platform/plugins/update/sodium_library.hpp"
 
 namespace platform::plugins::update {
 namespace {
