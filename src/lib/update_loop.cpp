@@ -27,10 +27,6 @@ void drop_sleep(std::future<void>& job) {
   job = std::future<void>();
 }
 
-namespace {
-constexpr std::chrono::milliseconds kEndCheckInterval{100};
-}  // namespace
-
 void sleep_for(const platform::App& app, platform::Clock::Duration duration,
                std::function<void()> then) {
   std::promise<void> sender;
@@ -52,10 +48,9 @@ void sleep_for(const platform::App& app, platform::Clock::Duration duration,
   auto job =
       app.runtime().spawn_blocking([weak = platform::WeakApp(app), receiver = std::move(receiver),
                                     then = std::move(then)]() mutable {
-        // Looks now and then whether the application ended meanwhile: its
-        // runtime waits for this job, and must not wait out the sleep.
-        while (receiver.wait_for(kEndCheckInterval) != std::future_status::ready)
-          if (weak.expired()) return;
+        // An application that ends meanwhile leaves this job to its thread
+        // after the runtime's grace; it then only finds the application gone.
+        receiver.wait();
         auto live = weak.lock();
         if (!live) return;
         if (auto resumed = live->runtime().spawn(std::move(then)); !resumed)
